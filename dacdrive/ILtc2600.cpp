@@ -1,0 +1,94 @@
+// Command frames and operation trace shared by every driver.
+#include <dacdrive/ILtc2600.h>
+
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char* const kDontCare = "DON'T CARE";
+const char* const kChannelLabel = " ch : ";
+const char* const kPowerDownChannelLabel = "ch  : ";
+
+} // namespace
+
+ILtc2600::ILtc2600() = default;
+
+ILtc2600::ILtc2600(const ILtc2600&) = default;
+
+ILtc2600::~ILtc2600() = default;
+
+int ILtc2600::writeInputReg(dacID_t n, uint16_t value)
+{
+    return traceAndSend(dacCmd_t::WRITE_TO_INPUT_REGISTER_N, "WRITE_TO_INPUT_REGISTER_N",
+                        kChannelLabel, n, value, toString(value));
+}
+
+int ILtc2600::powerUpDacReg(dacID_t n)
+{
+    return traceAndSend(dacCmd_t::UPDATE_DAC_REGISTER_N, "UPDATE_DAC_REGISTER_N",
+                        kChannelLabel, n, 0, kDontCare);
+}
+
+int ILtc2600::updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll)
+{
+    if (shouldUpdateAll) {
+        return traceAndSend(dacCmd_t::WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N,
+                            "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N", kChannelLabel, n, value,
+                            toString(value));
+    }
+    return traceAndSend(dacCmd_t::WRITE_TO_AND_UPDATE_N, "WRITE_TO_AND_UPDATE_N", kChannelLabel,
+                        n, value, toString(value));
+}
+
+int ILtc2600::powerDownDacReg(dacID_t n)
+{
+    return traceAndSend(dacCmd_t::POWER_DOWN_N, "POWER_DOWN_N", kPowerDownChannelLabel, n, 0,
+                        kDontCare);
+}
+
+int ILtc2600::traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabel, dacID_t n,
+                           uint16_t value, const std::string& valText)
+{
+    uint8_t frame[3] = {0, 0, 0};
+    int ret = -1;
+
+    // The channel is not masked: callers pass 0-7 or 15 only.
+    frame[0] = static_cast<uint8_t>((static_cast<unsigned>(cmd) << 4) | static_cast<unsigned>(n));
+    frame[1] = static_cast<uint8_t>(value >> 8);
+    frame[2] = static_cast<uint8_t>(value & 0xFF);
+
+    std::cout << "cmd : " << cmdName << std::endl;
+    std::cout << chLabel << toString(n) << std::endl;
+    std::cout << "val : " << valText << std::endl;
+
+    if (sendFrame(frame) == 0) {
+        ret = 0;
+    }
+    return ret;
+}
+
+std::string ILtc2600::toString(dacID_t n)
+{
+    const int ch = static_cast<int>(n);
+    if (ch == DAC_ALL) {
+        return "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
+    }
+    std::ostringstream text;
+    text << "DAC " << static_cast<char>(65 + ch) << " (pin " << (ch / 4) * 10 + (ch % 4) + 2
+         << ")";
+    return text.str();
+}
+
+std::string ILtc2600::toString(uint16_t value)
+{
+    std::ostringstream text;
+    text << value << " (";
+    // showbase gives "0x" before every value but 0, which stays bare.
+    text << std::showbase << std::hex << value << std::noshowbase << std::dec;
+    text << ") -> ";
+    const double volts = static_cast<double>(value) * 5.0 / 65535.0;
+    text << std::left << std::setw(8) << std::setprecision(6) << volts << "V";
+    return text.str();
+}

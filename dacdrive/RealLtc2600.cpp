@@ -1,0 +1,50 @@
+// Hardware driver on SPI0 through the bcm2835 library. The library's
+// functions are bound by name to the copies the running program supplies.
+#include <dacdrive/RealLtc2600.h>
+
+#include <bcm2835.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+RealLtc2600::RealLtc2600()
+    : ILtc2600()
+    , CS_LD(0)
+{
+    // A failed initialisation shows up as a failed bcm2835_spi_begin().
+    bcm2835_init();
+    if (bcm2835_spi_begin() == 0) {
+        puts("\nL'initialisation de la SPI a échouée. Avez-vous pensé à exécuter le programme "
+             "avec `sudo` ?");
+        exit(-1);
+    }
+    bcm2835_spi_chipSelect(CS_LD);
+    bcm2835_spi_setChipSelectPolarity(CS_LD, 0);
+    bcm2835_spi_setDataMode(BCM2835_SPI_MODE0);
+}
+
+RealLtc2600::RealLtc2600(const RealLtc2600&)
+    : ILtc2600()
+    , CS_LD(0)
+{
+}
+
+RealLtc2600::~RealLtc2600()
+{
+    bcm2835_spi_end();
+    bcm2835_close();
+}
+
+int RealLtc2600::sendFrame(uint8_t* theData)
+{
+    char rData[3] = {0, 0, 0};
+    bcm2835_spi_transfernb(reinterpret_cast<char*>(theData), rData, 3);
+
+    // All three positions count, zero bytes included.
+    for (int i = 0; i < 3; ++i) {
+        if (static_cast<uint8_t>(rData[i]) != theData[i]) {
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,159 @@
+// voltset: issues one command to the DAC, on SPI0 or, with -s, to the
+// simulator. Parses and validates the options, creates one driver, calls one
+// operation and exits.
+#include <dacdrive/ILtc2600.h>
+#include <dacdrive/RealLtc2600.h>
+#include <dacdrive/SimDac.h>
+
+#include <common/Int32Conv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+using dacdrive_common::atoi32;
+using dacdrive_common::strtol32;
+
+static int simulator_flag = 0;
+
+static struct option long_options[] = {
+    {"simulator", no_argument, nullptr, 's'},
+    {"cmd", required_argument, nullptr, 'c'},
+    {"numdac", required_argument, nullptr, 'n'},
+    {"data", required_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Stores `num` as the channel when it is 0-7 or 15; returns -1 otherwise.
+int getDacId(int num, dacID_t* id)
+{
+    if ((num >= 0 && num <= 7) || num == 15) {
+        *id = static_cast<dacID_t>(num);
+        return 0;
+    }
+    return -1;
+}
+
+[[noreturn]] void displayUsage(const char* progName)
+{
+    printf("\nusage : %s  [-s|--simulator] -c|--cmd COMMAND -n|--numdac DAC [-d|--data DATA]\n",
+           progName);
+    puts("avec :");
+    puts(". COMMAND : n° de la commande à exécuter sur le DAC\n"
+         "   0 :\xEF\xBF\xBCWrite to Input Register n\n"
+         "   1 : Update (Power Up) DAC Register n\n"
+         "   2 : Write to Input Register n\n"
+         "   3 : Update (Power Up) All n Write to and Update (Power Up) n\n"
+         "   4 : PowerDown n\n"
+         "  15 : No operation");
+    puts(". DAC : n° du DAC cible\n"
+         "   0...7 :\xEF\xBF\xBC"
+         "DACs A à H\n"
+         "      15 : Tous les DACs");
+    puts(". DATA : valeur 16bits à envoyer sur le DAC (0...65335 ou 0x0...0xFFFF)");
+    exit(1);
+}
+
+// Converts the -d argument: a leading "0x" selects base 16, anything else
+// base 10. Ends the process on a range error or when no digit is found.
+static uint32_t convertData(const char* arg)
+{
+    const char* digits = arg;
+    int base = 10;
+    if (arg[0] == '0' && arg[1] == 'x') {
+        digits = arg + 2;
+        base = 16;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const int32_t result = strtol32(digits, &end, base);
+    if ((errno == ERANGE && (result == INT32_MAX || result == INT32_MIN))
+        || (errno != 0 && result == 0)) {
+        perror("strtol");
+        exit(1);
+    }
+    if (end == digits) {
+        fputs("No digits were found\n", stderr);
+        exit(1);
+    }
+    return static_cast<uint32_t>(result);
+}
+
+int main(int argc, char* argv[])
+{
+    uint32_t cmd = 0;
+    dacID_t dacid = DAC_A;
+    uint32_t value = 0;
+    bool haveCmd = false;
+    bool haveDac = false;
+    ILtc2600* myDAC = nullptr;
+
+    int c;
+    while ((c = getopt_long(argc, argv, "sc:n:d:", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 's':
+            simulator_flag = 1;
+            break;
+        case 'c':
+            // Negative numbers wrap to values above 4.
+            cmd = static_cast<uint32_t>(atoi32(optarg));
+            haveCmd = true;
+            break;
+        case 'n':
+            if (getDacId(atoi32(optarg), &dacid) != 0) {
+                puts("Numero DAC invalide !");
+                exit(1);
+            }
+            haveDac = true;
+            break;
+        case 'd':
+            value = convertData(optarg);
+            break;
+        case '?':
+        case 'h':
+        default:
+            displayUsage(argv[0]);
+        }
+    }
+
+    // Both are required: without them an arbitrary frame would be sent.
+    if (!haveCmd || !haveDac) {
+        fprintf(stderr, "Option manquante : %s\n", haveCmd ? "-n" : "-c");
+        displayUsage(argv[0]);
+    }
+
+    if (simulator_flag != 0) {
+        myDAC = new SimDac();
+    } else {
+        myDAC = new RealLtc2600();
+    }
+
+    const uint16_t data = static_cast<uint16_t>(value & 0xFFFFu);
+    switch (cmd) {
+    case 0:
+        myDAC->writeInputReg(dacid, data);
+        break;
+    case 1:
+        myDAC->powerUpDacReg(dacid);
+        break;
+    case 2:
+        myDAC->updateDacReg(dacid, data, true);
+        break;
+    case 3:
+        myDAC->updateDacReg(dacid, data, false);
+        break;
+    case 4:
+        myDAC->powerDownDacReg(dacid);
+        break;
+    default:
+        puts("Commande inconnue");
+        exit(1);
+    }
+
+    // The driver is deliberately left alive: no tear-down runs on exit.
+    return 0;
+}
