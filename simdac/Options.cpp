@@ -1,0 +1,70 @@
+#include "Options.h"
+
+#include <getopt.h>
+
+namespace simdac {
+
+ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    static const option kLong[] = {
+        {"quiet", no_argument, nullptr, 'q'},
+        {"state", required_argument, nullptr, 'S'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // Our own messages, in French, instead of getopt's.
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":qS:h", kLong, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'S':
+            options.statePath = optarg;
+            if (options.statePath.empty()) {
+                error = "le nom du fichier d'état est vide";
+                return ParseStatus::Error;
+            }
+            break;
+        case 'h':
+            return ParseStatus::Help;
+        case ':':
+            error = std::string("l'option ") + argv[optind - 1] + " demande un argument";
+            return ParseStatus::Error;
+        default:
+            error = std::string("option inconnue : ") + argv[optind - 1];
+            return ParseStatus::Error;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("argument inattendu : ") + argv[optind];
+        return ParseStatus::Error;
+    }
+    return ParseStatus::Run;
+}
+
+void printUsage(std::FILE* out)
+{
+    std::fputs(
+        "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-h|--help]\n"
+        "\n"
+        "Simulateur du convertisseur numérique-analogique à huit voies de 16 bits.\n"
+        "Il reçoit les trames du pilote sous forme de signaux SIGRTMIN mis en file\n"
+        "par sigqueue, et affiche l'état des voies A à H.\n"
+        "\n"
+        "Options :\n"
+        "  -q, --quiet          n'affiche ni les trames ni le tableau des voies\n"
+        "  -S, --state FICHIER  tient l'état à jour au format JSON dans FICHIER\n"
+        "                       (remplacé d'un bloc après chaque lot de trames)\n"
+        "  -h, --help           affiche cette aide\n"
+        "\n"
+        "SIGINT ou SIGTERM l'arrête, après le traitement des trames en attente.\n",
+        out);
+}
+
+} // namespace simdac

@@ -1,0 +1,21 @@
+// Command line of simdac.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace simdac {
+
+struct Options {
+    bool quiet = false;    // -q, --quiet: no frame lines, no table
+    std::string statePath; // -S, --state FILE: JSON state file ("" = none)
+};
+
+enum class ParseStatus { Run, Help, Error };
+
+/// Parses argv. On Error, `error` holds a message for standard error.
+ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+void printUsage(std::FILE* out);
+
+} // namespace simdac

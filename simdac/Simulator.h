@@ -1,0 +1,42 @@
+// The simulator proper: takes the signals in order, checks each one, applies
+// accepted frames to the model, prints them and keeps the state file current.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <string>
+
+#include "DacModel.h"
+#include "Options.h"
+#include "SignalSource.h"
+
+namespace simdac {
+
+class Simulator {
+public:
+    Simulator(const Options& options, SignalSource& signals, pid_t self);
+
+    /// Writes the first state file and prints the readiness line.
+    /// Returns false, after a message, when the state file can't be written.
+    bool start();
+
+    /// Handles signals until SIGINT or SIGTERM, then the frames still queued;
+    /// prints the summary and writes the final state. Returns the exit status.
+    int run();
+
+private:
+    /// Handles one signal; returns true for a stop request.
+    bool handle(int sig, const siginfo_t& info);
+    void handleFrame(const siginfo_t& info);
+    bool writeState();
+
+    Options options_;
+    SignalSource& signals_;
+    pid_t self_;
+    DacModel model_;
+    Tally tally_;
+    std::string lastStateError_;
+};
+
+} // namespace simdac

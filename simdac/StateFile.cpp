@@ -1,0 +1,84 @@
+#include "StateFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace simdac {
+
+std::string formatState(pid_t pid, const Tally& tally, const DacModel& model)
+{
+    char buf[160];
+    std::string out;
+    std::snprintf(buf, sizeof buf,
+        "{\"pid\": %jd, \"accepted\": %" PRIu64 ", \"rejected\": %" PRIu64
+        ", \"noop\": %" PRIu64 ", \"channels\": [\n",
+        static_cast<intmax_t>(pid), tally.accepted, tally.rejected, tally.noop);
+    out += buf;
+    for (unsigned i = 0; i < kChannelCount; ++i) {
+        const Channel& c = model.channel(i);
+        std::snprintf(buf, sizeof buf,
+            "  {\"name\": \"%c\", \"input\": %u, \"dac\": %u, \"powered\": %s, \"volts\": %.6f}%s\n",
+            channelName(i), static_cast<unsigned>(c.input), static_cast<unsigned>(c.dac),
+            c.powered ? "true" : "false", model.volts(i), i + 1 < kChannelCount ? "," : "");
+        out += buf;
+    }
+    out += "]}\n";
+    return out;
+}
+
+namespace {
+
+std::string describe(const char* what, const std::string& path, int err)
+{
+    return std::string(what) + " " + path + " : " + std::strerror(err);
+}
+
+} // namespace
+
+bool replaceFile(const std::string& path, const std::string& content, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string tmp = dir + "." + base + "." + std::to_string(static_cast<long long>(getpid())) + ".tmp";
+
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = describe("création de", tmp, errno);
+        return false;
+    }
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = describe("écriture de", tmp, errno);
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        error = describe("fermeture de", tmp, errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        error = describe("remplacement de", path, errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace simdac

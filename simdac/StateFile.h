@@ -1,0 +1,36 @@
+// The state file: a JSON snapshot of the simulator that scripts and tests
+// read. It is replaced atomically (temporary file in the same folder, then
+// rename), so a reader always sees one whole snapshot.
+//
+// Format, one object (numbers are decimal; spacing may vary):
+//
+//   {"pid": 1234, "accepted": 5, "rejected": 1, "noop": 2, "channels": [
+//     {"name": "A", "input": 65535, "dac": 65535, "powered": true, "volts": 5.000000},
+//     ... eight entries, "A" to "H" in that order ...
+//   ]}
+//
+//   pid       process id of the simulator
+//   accepted  frames that passed the checks, no-ops included
+//   rejected  signals refused (not sent with sigqueue, or bits 31-24 set)
+//   noop      accepted frames that selected no channel or used an unused code
+//   input     input register code, 0-65535
+//   dac       DAC register code, 0-65535
+//   powered   false once the channel is powered down
+//   volts     output voltage, dac x 5 / 65535, six decimals; 0 when powered down
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "DacModel.h"
+
+namespace simdac {
+
+std::string formatState(pid_t pid, const Tally& tally, const DacModel& model);
+
+/// Replaces `path` with `content` atomically. On failure returns false and
+/// describes the failure in `error`; `path` is then left as it was.
+bool replaceFile(const std::string& path, const std::string& content, std::string& error);
+
+} // namespace simdac

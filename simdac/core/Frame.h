@@ -1,0 +1,68 @@
+// Layout of one command frame word as the driver queues it:
+//   bits 31-24  zero
+//   bits 23-20  command code
+//   bits 19-16  channel address (0-7 one channel, 15 all, 8-14 none)
+//   bits 15-0   16-bit value
+#pragma once
+
+#include <cstdint>
+
+namespace simdac {
+
+constexpr unsigned kChannelCount = 8;
+constexpr uint8_t kAddressAll = 15;
+constexpr uint8_t kAllChannelsMask = 0xFF;
+
+/// Command codes the converter implements. Codes 5-15 do nothing.
+enum class Command : uint8_t {
+    WriteInput = 0,          // WRITE_TO_INPUT_REGISTER_N
+    UpdateDac = 1,           // UPDATE_DAC_REGISTER_N
+    WriteInputUpdateAll = 2, // WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N
+    WriteAndUpdate = 3,      // WRITE_TO_AND_UPDATE_N
+    PowerDown = 4            // POWER_DOWN_N
+};
+
+/// The fields of a frame word, whatever its high byte holds.
+struct Frame {
+    uint8_t command = 0; // 0-15
+    uint8_t address = 0; // 0-15
+    uint16_t value = 0;
+};
+
+/// True when bits 31-24 are all zero, as every valid frame has them.
+constexpr bool highByteClear(uint32_t word) { return (word & 0xFF000000u) == 0; }
+
+constexpr Frame decodeFrame(uint32_t word)
+{
+    Frame f;
+    f.command = static_cast<uint8_t>((word >> 20) & 0x0Fu);
+    f.address = static_cast<uint8_t>((word >> 16) & 0x0Fu);
+    f.value = static_cast<uint16_t>(word & 0xFFFFu);
+    return f;
+}
+
+constexpr uint32_t encodeFrame(uint8_t command, uint8_t address, uint16_t value)
+{
+    return (static_cast<uint32_t>(command & 0x0Fu) << 20)
+        | (static_cast<uint32_t>(address & 0x0Fu) << 16) | value;
+}
+
+/// Channels an address selects, bit i for channel i (A = bit 0).
+constexpr uint8_t addressMask(uint8_t address)
+{
+    if (address < kChannelCount) {
+        return static_cast<uint8_t>(1u << address);
+    }
+    return address == kAddressAll ? kAllChannelsMask : 0;
+}
+
+/// True for the codes 0-4 the converter implements.
+constexpr bool isKnownCommand(uint8_t command) { return command <= 4; }
+
+/// The driver's name of a command code, or nullptr for the unused codes.
+const char* commandName(uint8_t command);
+
+/// 'A' to 'H' for channel indexes 0-7.
+constexpr char channelName(unsigned index) { return static_cast<char>('A' + index); }
+
+} // namespace simdac
