@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,19 @@ namespace fakebus {
 namespace {
 
 constexpr unsigned kNoChipSelect = BCM2835_SPI_CS_NONE;
+
+// printf into a std::string. Log lines are built this way rather than with
+// std::string operators: instantiations that libstdc++ also exports would
+// land in the dynamic symbol table of the programs that link this library.
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
 
 struct State {
     bool envRead = false;
@@ -52,7 +67,8 @@ void logLine(const std::string& line)
     if (s.logFd < 0) {
         return;
     }
-    const std::string text = line + "\n";
+    std::string text = line;
+    text.push_back('\n');
     // One write per line: lines stay whole and survive exit().
     ssize_t done = 0;
     while (done < static_cast<ssize_t>(text.size())) {
@@ -144,7 +160,7 @@ State& begin()
 void error(State& s, const std::string& what)
 {
     s.errors.push_back(what);
-    logLine("error " + what);
+    logLine(format("error %s", what.c_str()));
 }
 
 Call& record(State& s, const char* name, std::vector<uint32_t> args = {})
@@ -158,7 +174,7 @@ Call& record(State& s, const char* name, std::vector<uint32_t> args = {})
 bool requireStarted(State& s, const char* name)
 {
     if (!s.spiStarted) {
-        error(s, std::string(name) + " while SPI0 is not started");
+        error(s, format("%s while SPI0 is not started", name));
         return false;
     }
     return true;
@@ -315,7 +331,7 @@ int bcm2835_spi_begin(void)
         s.polarity[0] = s.polarity[1] = 0;
         s.dataMode = BCM2835_SPI_MODE0;
     }
-    fakebus::logLine("bcm2835_spi_begin -> " + std::to_string(ok));
+    fakebus::logLine(fakebus::format("bcm2835_spi_begin -> %d", ok));
     return ok;
 }
 
@@ -334,12 +350,12 @@ void bcm2835_spi_chipSelect(uint8_t cs)
 {
     State& s = fakebus::begin();
     fakebus::record(s, "bcm2835_spi_chipSelect", {cs});
-    fakebus::logLine("bcm2835_spi_chipSelect cs=" + std::to_string(cs));
+    fakebus::logLine(fakebus::format("bcm2835_spi_chipSelect cs=%u", cs));
     if (!fakebus::requireStarted(s, "bcm2835_spi_chipSelect")) {
         return;
     }
     if (cs > BCM2835_SPI_CS_NONE) {
-        fakebus::error(s, "bcm2835_spi_chipSelect: no chip select " + std::to_string(cs));
+        fakebus::error(s, fakebus::format("bcm2835_spi_chipSelect: no chip select %u", cs));
         return;
     }
     s.chipSelect = cs;
@@ -349,14 +365,14 @@ void bcm2835_spi_setChipSelectPolarity(uint8_t cs, uint8_t active)
 {
     State& s = fakebus::begin();
     fakebus::record(s, "bcm2835_spi_setChipSelectPolarity", {cs, active});
-    fakebus::logLine("bcm2835_spi_setChipSelectPolarity cs=" + std::to_string(cs)
-                     + " active=" + std::to_string(active));
+    fakebus::logLine(
+        fakebus::format("bcm2835_spi_setChipSelectPolarity cs=%u active=%u", cs, active));
     if (!fakebus::requireStarted(s, "bcm2835_spi_setChipSelectPolarity")) {
         return;
     }
     if (cs > BCM2835_SPI_CS1) {
-        fakebus::error(s,
-                       "bcm2835_spi_setChipSelectPolarity: no chip select " + std::to_string(cs));
+        fakebus::error(
+            s, fakebus::format("bcm2835_spi_setChipSelectPolarity: no chip select %u", cs));
         return;
     }
     s.polarity[cs] = active != 0 ? 1 : 0;
@@ -366,12 +382,12 @@ void bcm2835_spi_setDataMode(uint8_t mode)
 {
     State& s = fakebus::begin();
     fakebus::record(s, "bcm2835_spi_setDataMode", {mode});
-    fakebus::logLine("bcm2835_spi_setDataMode mode=" + std::to_string(mode));
+    fakebus::logLine(fakebus::format("bcm2835_spi_setDataMode mode=%u", mode));
     if (!fakebus::requireStarted(s, "bcm2835_spi_setDataMode")) {
         return;
     }
     if (mode > BCM2835_SPI_MODE3) {
-        fakebus::error(s, "bcm2835_spi_setDataMode: no mode " + std::to_string(mode));
+        fakebus::error(s, fakebus::format("bcm2835_spi_setDataMode: no mode %u", mode));
         return;
     }
     s.dataMode = mode;
@@ -382,7 +398,7 @@ void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
     State& s = fakebus::begin();
     fakebus::Call& call = fakebus::record(s, "bcm2835_spi_transfernb", {len});
     if (len > 0 && (tbuf == nullptr || rbuf == nullptr)) {
-        fakebus::logLine("bcm2835_spi_transfernb len=" + std::to_string(len));
+        fakebus::logLine(fakebus::format("bcm2835_spi_transfernb len=%u", len));
         fakebus::error(s, "bcm2835_spi_transfernb: null buffer");
         return;
     }
@@ -393,8 +409,8 @@ void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
     }
     call.tx = tx;
     if (!s.spiStarted) {
-        fakebus::logLine("bcm2835_spi_transfernb tx=" + fakebus::hexBytes(tx)
-                         + " len=" + std::to_string(len));
+        fakebus::logLine(fakebus::format("bcm2835_spi_transfernb tx=%s len=%u",
+                                         fakebus::hexBytes(tx).c_str(), len));
         fakebus::error(s, "bcm2835_spi_transfernb while SPI0 is not started");
         return;
     }
@@ -409,8 +425,9 @@ void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
         rbuf[i] = static_cast<char>(rx[i]);
     }
     call.rx = rx;
-    fakebus::logLine("bcm2835_spi_transfernb tx=" + fakebus::hexBytes(tx)
-                     + " rx=" + fakebus::hexBytes(rx) + " len=" + std::to_string(len));
+    fakebus::logLine(fakebus::format("bcm2835_spi_transfernb tx=%s rx=%s len=%u",
+                                     fakebus::hexBytes(tx).c_str(),
+                                     fakebus::hexBytes(rx).c_str(), len));
 
     if (s.chipSelect == fakebus::kNoChipSelect) {
         return; // no line asserted: bits on the wire, but nobody selected
@@ -423,8 +440,8 @@ void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
         std::snprintf(word, sizeof word, "%02x", b);
         hex += word;
     }
-    fakebus::logLine("frame 0x" + hex + " cs=" + std::to_string(s.chipSelect)
-                     + " bits=" + std::to_string(8 * len));
+    fakebus::logLine(fakebus::format("frame 0x%s cs=%u bits=%u", hex.c_str(), s.chipSelect,
+                                     8 * len));
 }
 
 } // extern "C"

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Checks on the linked binaries: which bcm2835 functions the programs export
+# and the library leaves undefined, the program's run-time search path, and
+# that a libdacdrive planted in the working folder is never loaded.
+#
+#   check-binaries.sh exports  READELF PROGRAM
+#   check-binaries.sh library  READELF LIBRARY
+#   check-binaries.sh runpath  READELF PROGRAM
+#   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY
+set -euo pipefail
+
+BCM2835_FUNCTIONS="bcm2835_close
+bcm2835_init
+bcm2835_spi_begin
+bcm2835_spi_chipSelect
+bcm2835_spi_end
+bcm2835_spi_setChipSelectPolarity
+bcm2835_spi_setDataMode
+bcm2835_spi_transfernb"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Prints "TYPE BIND NDX NAME" for each dynamic symbol, without versions.
+dynsyms() {
+    "$1" --dyn-syms -W "$2" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 {
+        name = $8; sub(/@.*/, "", name); print $4, $5, $7, name }'
+}
+
+check_exports() {
+    local readelf=$1 program=$2 exported
+    # Data objects (copy relocations such as stderr or optarg) do not count.
+    exported=$(dynsyms "$readelf" "$program" |
+        awk '$1 == "FUNC" && ($2 == "GLOBAL" || $2 == "WEAK") && $3 != "UND" { print $4 }' |
+        LC_ALL=C sort)
+    [ "$exported" = "$BCM2835_FUNCTIONS" ] ||
+        fail "$program exports these functions:"$'\n'"$exported"$'\n'"expected:"$'\n'"$BCM2835_FUNCTIONS"
+}
+
+check_library() {
+    local readelf=$1 library=$2 undefined fn needed
+    undefined=$(dynsyms "$readelf" "$library" | awk '$3 == "UND" { print $4 }')
+    for fn in $BCM2835_FUNCTIONS; do
+        grep -qx "$fn" <<<"$undefined" || fail "$library does not reference $fn as undefined"
+    done
+    if dynsyms "$readelf" "$library" | awk '$3 != "UND" { print $4 }' | grep -q '^bcm2835_'; then
+        fail "$library defines bcm2835 functions of its own"
+    fi
+    needed=$("$readelf" -d -W "$library" | awk '/\(NEEDED\)/ { print $NF }')
+    if grep -qi bcm2835 <<<"$needed"; then
+        fail "$library needs a bcm2835 library: $needed"
+    fi
+}
+
+check_runpath() {
+    local readelf=$1 program=$2 dynamic runpath entry
+    dynamic=$("$readelf" -d -W "$program")
+    if grep -q '(RPATH)' <<<"$dynamic"; then
+        fail "$program has a DT_RPATH entry"
+    fi
+    runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+    [ -n "$runpath" ] || fail "$program has no DT_RUNPATH"
+    # The loader reads an empty entry as the current folder.
+    case ":$runpath:" in
+        *::*) fail "$program RUNPATH has an empty entry: '$runpath'" ;;
+    esac
+    local IFS=:
+    for entry in $runpath; do
+        case $entry in
+            '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
+            *) fail "$program RUNPATH entry '$entry' is not relative to \$ORIGIN" ;;
+        esac
+    done
+}
+
+check_planted() {
+    local program=$1 library=$2 planted=$3 name out status
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    name=$(basename "$program")
+    mkdir -p "$tmp/bin" "$tmp/lib" "$tmp/work/cwd/lib" "$tmp/work/lib"
+    cp "$program" "$tmp/bin/$name"
+    cp -L "$library" "$tmp/lib/libdacdrive.so.1"
+    # The planted copy lies wherever a search path relative to the working
+    # folder would look: the folder itself, ./lib and ../lib.
+    for dir in "$tmp/work/cwd" "$tmp/work/cwd/lib" "$tmp/work/lib"; do
+        cp -L "$planted" "$dir/libdacdrive.so.1"
+    done
+
+    cd "$tmp/work/cwd"
+    status=0
+    out=$(LD_DEBUG=libs "$tmp/bin/$name" --help 2>"$tmp/debug") || status=$?
+    [ "$status" -eq 1 ] || fail "--help ended with status $status"$'\n'"$(cat "$tmp/debug")"
+    grep -q 'planted libdacdrive' <<<"$out" && fail "the planted library was loaded"
+    grep -q "^usage : $tmp/bin/$name  \[-s|--simulator\]" <<<"$out" ||
+        fail "no usage text:"$'\n'"$out"
+    grep -Eq "calling init: $tmp/(bin/\.\./)?lib/libdacdrive\.so\.1\$" "$tmp/debug" ||
+        fail "libdacdrive.so.1 was not loaded from $tmp/lib:"$'\n'"$(cat "$tmp/debug")"
+    if grep "trying file=" "$tmp/debug" | grep -q "$tmp/work"; then
+        fail "the loader looked for libraries in the working folder:"$'\n'"$(cat "$tmp/debug")"
+    fi
+
+    # Control: when the loader is told to look here, the planted copy shows.
+    status=0
+    out=$(LD_LIBRARY_PATH=. "$tmp/bin/$name" --help 2>&1) || status=$?
+    grep -q 'planted libdacdrive' <<<"$out" ||
+        fail "control run did not load the planted library (status $status): $out"
+}
+
+case ${1:-} in
+    exports) check_exports "$2" "$3" ;;
+    library) check_library "$2" "$3" ;;
+    runpath) check_runpath "$2" "$3" ;;
+    planted) check_planted "$2" "$3" "$4" ;;
+    *) fail "unknown check '${1:-}'" ;;
+esac
