@@ -4,8 +4,9 @@
 #   - the cross compilers (g++-arm-linux-gnueabihf) with the armhf libc and
 #     libstdc++ under /usr/arm-linux-gnueabihf, which qemu-arm loads via -L;
 #   - the armhf bcm2835 static library and header (multiarch);
-#   - GoogleTest for armhf (multiarch libgtest-dev:armhf, same version as the
-#     amd64 one) and its source package (/usr/src/googletest) as a fallback;
+#   - GoogleTest and GoogleMock for armhf (multiarch libgtest-dev:armhf and
+#     libgmock-dev:armhf, which install beside the amd64 ones at the same
+#     version) and the source package googletest (/usr/src/googletest);
 #   - qemu-user (qemu-arm) to run armhf programs and tests on the host.
 # Idempotent: checks with dpkg-query first; runs apt-get update only when
 # something has to be installed. Needs root (or sudo) for the install step.
@@ -20,6 +21,7 @@ PACKAGES=(
   qemu-user
   "libbcm2835-dev:${ARCH}"
   "libgtest-dev:${ARCH}"
+  "libgmock-dev:${ARCH}"
   googletest
 )
 
