@@ -1,0 +1,282 @@
+// The simulator driver against the real simdac: the frame word and the line
+// of each send, the lookup through a stand-in pidof, a simulator that has
+// gone, and a burst of frames that must all arrive in order.
+#include <dacdrive/SimDac.h>
+
+#include <testsupport/Process.h>
+#include <testsupport/SimdacProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::ProcessResult;
+using testsupport::RunOptions;
+using testsupport::SimdacOptions;
+using testsupport::SimdacProcess;
+using testsupport::State;
+
+namespace {
+
+// No process ever has this id: it is at least the kernel's pid limit.
+const char* const kNoSuchPid = "4194304";
+
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::ostringstream buffer;
+
+private:
+    std::streambuf* old_;
+};
+
+std::string hex6(uint32_t word)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
+    return text;
+}
+
+std::string sendLine(const std::string& bytes, pid_t pid)
+{
+    return "Envoi de la trame " + bytes + " au simulateur de DAC (pid : " + std::to_string(pid)
+        + ")\n";
+}
+
+TEST(SimDac, SendsFrameWordAndPrintsItsLine)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacOptions options;
+    options.quiet = false;
+    SimdacProcess sim(options);
+    ASSERT_TRUE(sim.started()) << sim.error();
+
+    struct Row {
+        int op; // 0 write, 3 update, 4 power down, 2 update all
+        int channel;
+        uint16_t value;
+        const char* bytes;
+        uint32_t word;
+    };
+    const Row rows[] = {
+        {3, 0, 0x8000, "[0x30][0x80][0x00]", 0x308000},
+        {4, 15, 0, "[0x4f][0x00][0x00]", 0x4F0000},
+        {0, 5, 0x0A05, "[0x05][0x0a][0x05]", 0x050A05},
+        {3, 15, 0x0FA0, "[0x3f][0x0f][0xa0]", 0x3F0FA0},
+        {2, 7, 0xFFFF, "[0x27][0xff][0xff]", 0x27FFFF},
+    };
+
+    CoutCapture capture;
+    ILtc2600* dac = new SimDac();
+    std::string expectedOut;
+    for (const Row& row : rows) {
+        const dacID_t n = static_cast<dacID_t>(row.channel);
+        const size_t before = capture.buffer.str().size();
+        int result = -1;
+        switch (row.op) {
+        case 0: result = dac->writeInputReg(n, row.value); break;
+        case 2: result = dac->updateDacReg(n, row.value, true); break;
+        case 3: result = dac->updateDacReg(n, row.value, false); break;
+        case 4: result = dac->powerDownDacReg(n); break;
+        }
+        EXPECT_EQ(result, 0) << row.bytes;
+        const std::string printed = capture.buffer.str().substr(before);
+        // The trace's three lines come first, then the driver's own line.
+        const std::string line = sendLine(row.bytes, sim.pid());
+        ASSERT_GE(printed.size(), line.size());
+        EXPECT_EQ(printed.substr(printed.size() - line.size()), line);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4);
+    }
+    delete dac;
+
+    State state;
+    ASSERT_TRUE(sim.waitAccepted(5, 10000, &state));
+    EXPECT_EQ(state.rejected, 0u);
+    const ProcessResult stopped = sim.stop();
+    // simdac shows each word it received, in order.
+    size_t at = 0;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const std::string shown = "#" + std::to_string(i + 1) + " " + hex6(rows[i].word) + " ";
+        at = stopped.out.find(shown, at);
+        EXPECT_NE(at, std::string::npos) << shown << "\n" << stopped.out;
+    }
+    // Last frame: input H = 0xFFFF, then all channels updated from input.
+    EXPECT_EQ(state.channels[7].dac, 0xFFFF);
+    EXPECT_EQ(state.channels[5].input, 0x0FA0);
+    EXPECT_EQ(state.channels[0].dac, 0x0FA0);
+    EXPECT_TRUE(state.channels[0].powered);
+}
+
+// The lookup reads the first line of "pidof simdac", here from a stand-in
+// placed first on PATH, and takes its first number.
+TEST(SimDac, LookupThroughStandInPidof)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const std::string pid = std::to_string(sim.pid());
+    const std::string notRunning = "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n";
+    const std::string trace
+        = "cmd : WRITE_TO_INPUT_REGISTER_N\n ch : DAC A (pin 2)\nval : 4660 (0x1234) -> 0.355535V\n";
+
+    struct Row {
+        std::string pidofOutput;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"", 1, notRunning, ""},
+        {"\n", 1, notRunning, ""},
+        {"abc 12\n", 1, notRunning, ""},
+        {pid + " " + kNoSuchPid + "\n", 0,
+         trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
+        {std::string(kNoSuchPid) + " " + pid + "\n", 0,
+         trace + "Envoi de la trame [0x00][0x12][0x34] au simulateur de DAC (pid : " + kNoSuchPid
+             + ")\nresultat -1\n",
+         "sigqueue: No such process\n"},
+    };
+
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const Row& row : rows) {
+        SCOPED_TRACE("pidof prints '" + row.pidofOutput + "'");
+        {
+            std::ofstream script(dir.file("pidof"));
+            script << "#!/bin/sh\nprintf '%s' '" << row.pidofOutput << "'\n";
+        }
+        ASSERT_EQ(chmod(dir.file("pidof").c_str(), 0755), 0);
+        RunOptions options;
+        options.pathPrepend = dir.path();
+        const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN}, options);
+        EXPECT_EQ(result.status, row.status) << testsupport::describe(result);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+    }
+    State state;
+    ASSERT_TRUE(sim.waitAccepted(1, 10000, &state));
+    EXPECT_EQ(state.channels[0].input, 0x1234);
+}
+
+TEST(SimDac, NoSimulatorRunning)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
+    EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+    EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// Without a free descriptor the lookup's pipe cannot be made.
+TEST(SimDac, LookupCannotRun)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const ProcessResult result
+        = testsupport::run({SIMDAC_PROBE_BIN, "one-fd"});
+    EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+    EXPECT_EQ(result.out, "Echec d'exécution de la commande : 'pidof'\n");
+}
+
+// A simulator that ended after the lookup: the line is printed, then the
+// failure is reported and the operation returns -1.
+TEST(SimDac, SimulatorGoneAfterLookup)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const pid_t pid = sim.pid();
+
+    CoutCapture capture;
+    ILtc2600* dac = new SimDac();
+    ASSERT_EQ(sim.stop().status, 0);
+
+    testing::internal::CaptureStderr();
+    const int result = dac->powerUpDacReg(DAC_C);
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete dac;
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(capture.buffer.str(),
+              "cmd : UPDATE_DAC_REGISTER_N\n ch : DAC C (pin 4)\nval : DON'T CARE\n"
+                  + sendLine("[0x12][0x00][0x00]", pid));
+    EXPECT_EQ(err, "sigqueue: No such process\n");
+}
+
+// 10,000 frames in a burst through one driver: every send succeeds, simdac
+// accepts them all, shows them in the order sent, and ends in the state the
+// sequence leads to.
+TEST(SimDac, BurstOfFramesArrivesInOrder)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacOptions options;
+    options.quiet = false;
+    SimdacProcess sim(options);
+    ASSERT_TRUE(sim.started()) << sim.error();
+
+    const int kFrames = 10000;
+    std::vector<uint32_t> words;
+    int failures = 0;
+    {
+        CoutCapture capture;
+        ILtc2600* dac = new SimDac();
+        for (int i = 0; i < kFrames; ++i) {
+            const dacID_t n = static_cast<dacID_t>(i % 8);
+            const uint16_t value = static_cast<uint16_t>(i * 7);
+            if (i % 5 == 4) {
+                failures += dac->writeInputReg(n, value) != 0;
+                words.push_back(static_cast<uint32_t>(i % 8) << 16 | value);
+            } else {
+                failures += dac->updateDacReg(n, value, false) != 0;
+                words.push_back((0x30u | static_cast<uint32_t>(i % 8)) << 16 | value);
+            }
+            if (i % 1000 == 999) {
+                capture.buffer.str(""); // keep the captured trace small
+            }
+        }
+        delete dac;
+    }
+    EXPECT_EQ(failures, 0);
+
+    State state;
+    ASSERT_TRUE(sim.waitAccepted(kFrames, 60000, &state)) << state.accepted;
+    EXPECT_EQ(state.accepted, static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(state.rejected, 0u);
+    const ProcessResult stopped = sim.stop();
+
+    size_t at = 0;
+    int inOrder = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string shown = "#" + std::to_string(i + 1) + " " + hex6(words[i]) + " ";
+        at = stopped.out.find(shown, at);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "frame " << i << " not shown in order: " << shown;
+            break;
+        }
+        ++inOrder;
+    }
+    EXPECT_EQ(inOrder, kFrames);
+
+    // Replay: the last write of each channel decides its registers.
+    for (int c = 0; c < 8; ++c) {
+        uint16_t input = 0;
+        uint16_t dacCode = 0;
+        for (int i = c; i < kFrames; i += 8) {
+            input = static_cast<uint16_t>(i * 7);
+            if (i % 5 != 4) {
+                dacCode = input;
+            }
+        }
+        EXPECT_EQ(state.channels[c].input, input) << "channel " << c;
+        EXPECT_EQ(state.channels[c].dac, dacCode) << "channel " << c;
+    }
+}
+
+} // namespace
