@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Demonstration without hardware: builds voltset and simdac, starts the
+# simulator in the background, sends a few commands with `voltset -s` and
+# shows the simulator's channel table after each, then stops the simulator.
+#
+# Where possible the demonstration runs in a private PID namespace, so that
+# it neither sees nor disturbs a simulator that is already running.
+set -euo pipefail
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/.."
+
+if [ "${VOLTSET_DEMO_INSIDE:-}" != 1 ]; then
+  scripts/install-deps.sh
+  build=${BUILD_DIR:-build}
+  cmake -S . -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target voltset simdac
+  export VOLTSET_DEMO_INSIDE=1 VOLTSET_DEMO_BIN="$PWD/$build/bin"
+  if [ "$(id -u)" -eq 0 ]; then isolate=(unshare --pid --fork --mount-proc)
+  else isolate=(unshare --map-current-user --pid --fork --mount-proc); fi
+  if "${isolate[@]}" true 2>/dev/null; then
+    exec "${isolate[@]}" "$self"
+  fi
+  exec "$self"
+fi
+
+bin=$VOLTSET_DEMO_BIN
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+accepted() { sed -n 's/.*"accepted": *\([0-9]*\).*/\1/p' "$work/state.json" 2>/dev/null; }
+
+"$bin/simdac" --state "$work/state.json" >"$work/simdac.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q 'prêt' "$work/simdac.log" && break; sleep 0.05; done
+if ! grep -q 'prêt' "$work/simdac.log"; then
+  cat "$work/simdac.log"; echo "simdac n'a pas démarré" >&2; exit 1
+fi
+head -n 1 "$work/simdac.log"
+shown=1
+
+step() {
+  local before
+  before=$(accepted)
+  printf '\n$ voltset %s\n' "$*"
+  "$bin/voltset" "$@"
+  for _ in $(seq 100); do [ "$(accepted)" != "$before" ] && break; sleep 0.05; done
+  echo "--- simdac ---"
+  tail -n +"$((shown + 1))" "$work/simdac.log"
+  shown=$(wc -l <"$work/simdac.log")
+}
+
+step -s -c 3 -n 0 -d 0x8000     # channel A to mid-scale
+step -s -c 0 -n 1 -d 49152      # input register of B only: no output change yet
+step -s -c 2 -n 2 -d 16384      # write C, then update all channels
+step -s -c 4 -n 0               # power channel A down
+
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+sim_pid=
+tail -n 1 "$work/simdac.log"
