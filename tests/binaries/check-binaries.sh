@@ -6,7 +6,10 @@
 #   check-binaries.sh exports  READELF PROGRAM
 #   check-binaries.sh library  READELF LIBRARY
 #   check-binaries.sh runpath  READELF PROGRAM
-#   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY
+#   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY BINDIR LIBDIR
+#
+# BINDIR and LIBDIR are the build's layout (relative, e.g. bin and lib),
+# which the program's RUNPATH relies on.
 set -euo pipefail
 
 BCM2835_FUNCTIONS="bcm2835_close
@@ -76,13 +79,13 @@ check_runpath() {
 }
 
 check_planted() {
-    local program=$1 library=$2 planted=$3 name out status
+    local program=$1 library=$2 planted=$3 bindir=$4 libdir=$5 name out status
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
     name=$(basename "$program")
-    mkdir -p "$tmp/bin" "$tmp/lib" "$tmp/work/cwd/lib" "$tmp/work/lib"
-    cp "$program" "$tmp/bin/$name"
-    cp -L "$library" "$tmp/lib/libdacdrive.so.1"
+    mkdir -p "$tmp/$bindir" "$tmp/$libdir" "$tmp/work/cwd/lib" "$tmp/work/lib"
+    cp "$program" "$tmp/$bindir/$name"
+    cp -L "$library" "$tmp/$libdir/libdacdrive.so.1"
     # The planted copy lies wherever a search path relative to the working
     # folder would look: the folder itself, ./lib and ../lib.
     for dir in "$tmp/work/cwd" "$tmp/work/cwd/lib" "$tmp/work/lib"; do
@@ -91,20 +94,22 @@ check_planted() {
 
     cd "$tmp/work/cwd"
     status=0
-    out=$(LD_DEBUG=libs "$tmp/bin/$name" --help 2>"$tmp/debug") || status=$?
+    out=$(LD_DEBUG=libs "$tmp/$bindir/$name" --help 2>"$tmp/debug") || status=$?
     [ "$status" -eq 1 ] || fail "--help ended with status $status"$'\n'"$(cat "$tmp/debug")"
     grep -q 'planted libdacdrive' <<<"$out" && fail "the planted library was loaded"
-    grep -q "^usage : $tmp/bin/$name  \[-s|--simulator\]" <<<"$out" ||
+    grep -qF "usage : $tmp/$bindir/$name  [-s|--simulator]" <<<"$out" ||
         fail "no usage text:"$'\n'"$out"
-    grep -Eq "calling init: $tmp/(bin/\.\./)?lib/libdacdrive\.so\.1\$" "$tmp/debug" ||
-        fail "libdacdrive.so.1 was not loaded from $tmp/lib:"$'\n'"$(cat "$tmp/debug")"
+    # The loader names it through the RUNPATH, $ORIGIN expanded or not.
+    [ "$(realpath "$(sed -n 's/.*calling init: \(.*libdacdrive\.so\.1\)$/\1/p' "$tmp/debug")")" \
+        = "$tmp/$libdir/libdacdrive.so.1" ] ||
+        fail "libdacdrive.so.1 was not loaded from $tmp/$libdir:"$'\n'"$(cat "$tmp/debug")"
     if grep "trying file=" "$tmp/debug" | grep -q "$tmp/work"; then
         fail "the loader looked for libraries in the working folder:"$'\n'"$(cat "$tmp/debug")"
     fi
 
     # Control: when the loader is told to look here, the planted copy shows.
     status=0
-    out=$(LD_LIBRARY_PATH=. "$tmp/bin/$name" --help 2>&1) || status=$?
+    out=$(LD_LIBRARY_PATH=. "$tmp/$bindir/$name" --help 2>&1) || status=$?
     grep -q 'planted libdacdrive' <<<"$out" ||
         fail "control run did not load the planted library (status $status): $out"
 }
@@ -113,6 +118,6 @@ case ${1:-} in
     exports) check_exports "$2" "$3" ;;
     library) check_library "$2" "$3" ;;
     runpath) check_runpath "$2" "$3" ;;
-    planted) check_planted "$2" "$3" "$4" ;;
+    planted) check_planted "$2" "$3" "$4" "$5" "$6" ;;
     *) fail "unknown check '${1:-}'" ;;
 esac
