@@ -1,0 +1,70 @@
+# The Debian package `voltset`: programs, library, headers, manual pages,
+# bash completion, CMake and pkg-config files. `cpack -G DEB` in a build
+# tree configured with -DCMAKE_INSTALL_PREFIX=/usr builds it.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME voltset)
+set(CPACK_PACKAGE_VENDOR "voltset")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "voltset maintainers <voltset@localhost>"
+  CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "command-line driver and simulator for an eight-channel 16-bit SPI DAC")
+# CPack puts the summary on the Description line; this is the long part.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "voltset sends one command (write, update, power up or down) to one channel
+or to all eight channels of an LTC2600 converter wired to SPI0 of a
+BCM2835-family board, or, with -s, to the simulator simdac, which shows the
+state of the channels.
+
+The package also holds the shared library libdacdrive with its headers,
+CMake and pkg-config files, for programs of your own.")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# pidof, which the simulator driver runs to find simdac.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sysvinit-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libbcm2835-dev, pkg-config, bash-completion")
+
+# Architecture of the binaries: the host's, or the toolchain's when cross
+# building (its multiarch triplet, e.g. arm-linux-gnueabihf -> armhf).
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  find_program(VOLTSET_DPKG_ARCHITECTURE dpkg-architecture)
+  find_program(VOLTSET_DPKG dpkg)
+  set(deb_arch "")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE AND VOLTSET_DPKG_ARCHITECTURE)
+    execute_process(
+      COMMAND ${VOLTSET_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  elseif(NOT CMAKE_CROSSCOMPILING AND VOLTSET_DPKG)
+    execute_process(COMMAND ${VOLTSET_DPKG} --print-architecture
+      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT deb_arch)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
+      set(deb_arch armhf)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+      set(deb_arch arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+      set(deb_arch amd64)
+    else()
+      set(deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+endif()
+
+# Depends: computed by dpkg-shlibdeps from what the binaries link (libc6,
+# libstdc++6, libgcc-s1) when it can see the target's libraries, i.e. for
+# native builds; otherwise the same names, unversioned.
+find_program(VOLTSET_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VOLTSET_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+include(CPack)
