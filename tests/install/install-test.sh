@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# Installs the project the Debian way and checks the result, in one go:
+#
+#   1. configure the source tree with -DCMAKE_INSTALL_PREFIX=/usr in a fresh
+#      temporary folder, build, install with DESTDIR;
+#   2. check the installed files, the links of the library, the RUNPATH and
+#      the exported bcm2835 functions of voltset;
+#   3. run both installed programs as an ordinary user (uid 65534 when run
+#      as root), from another folder, without LD_LIBRARY_PATH; the installed
+#      voltset -s drives the installed simdac;
+#   4. build the example against the installed CMake package, and once more
+#      with the pkg-config files, and run both against a simulator;
+#   5. build the Debian package with CPack, check its fields and contents,
+#      unpack it with dpkg -x and run it.
+#
+#   install-test.sh --source DIR --cmake CMAKE --cpack CPACK --cxx CXX
+#                   --version X.Y.Z [--emulator "CMD ARGS"] [-- CONFIGURE-ARGS...]
+#
+# Runs best as init of a private PID namespace (tests/fixtures/isolated-run):
+# the simulators it starts are then the only ones `pidof simdac` sees. Where
+# there is none (DACTEST_ISOLATED unset), the checks that need a simulator
+# are left out and the test reports itself skipped. Under an emulator the
+# programs run through it, and the simulator checks are left out too:
+# `pidof simdac` cannot see an emulated simdac by its name.
+set -euo pipefail
+unset LD_LIBRARY_PATH
+umask 022
+
+source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --source) source_dir=$2; shift 2 ;;
+    --cmake) cmake=$2; shift 2 ;;
+    --cpack) cpack=$2; shift 2 ;;
+    --cxx) cxx=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --emulator) read -r -a emulator <<<"$2"; shift 2 ;;
+    --) shift; break ;;
+    *) echo "install-test: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+configure_args=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+expect_eq() { # what expected actual
+    [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$3]"
+}
+expect_has() { # what needle haystack
+    [[ $3 == *"$2"* ]] || fail "$1: [$2] not found in:"$'\n'"$3"
+}
+
+simulator=1
+if [[ ${DACTEST_ISOLATED:-} != 1 ]]; then
+    simulator=0
+    echo "install-test: no private PID namespace; simulator checks left out"
+fi
+if [[ ${#emulator[@]} -gt 0 ]]; then
+    simulator=0
+    echo "install-test: programs run under ${emulator[*]}; simulator checks left out"
+fi
+
+# Ordinary user: ourselves, or nobody when we are root.
+if [[ $(id -u) -eq 0 ]]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    tmp_parent=/tmp
+else
+    as_user=()
+    tmp_parent=${TMPDIR:-/tmp}
+fi
+
+# Everything lives in one fresh folder that the ordinary user can read.
+work=$(mktemp -d "$tmp_parent/voltset-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+mkdir "$work/tools" "$work/elsewhere"
+install -m 755 "$here/with-simdac.sh" "$work/tools/with-simdac"
+# A decoy in the folder the programs run from: a library searched for there
+# would fail to load.
+echo "not a library" >"$work/elsewhere/libdacdrive.so.1"
+
+# run COMMAND...: as the ordinary user, from the other folder; sets `out`
+# (standard output and error) and `status`.
+run() {
+    set +e
+    out=$(cd "$work/elsewhere" && "${as_user[@]}" "$@" 2>&1)
+    status=$?
+    set -e
+}
+# run_sim SIMDAC COMMAND...: `run` with a simulator running; also sets
+# `state`, the simulator's final state without blanks.
+run_sim() {
+    local simdac=$1 all
+    shift
+    run "$work/tools/with-simdac" "$simdac" "$@"
+    all=$out
+    out=$(sed '/^=== simdac state$/,$d' <<<"$all")
+    state=$(sed '1,/^=== simdac state$/d' <<<"$all" | tr -d ' \n')
+}
+expect_channel() { # what NAME INPUT DAC POWERED
+    expect_has "$1" "{\"name\":\"$2\",\"input\":$3,\"dac\":$4,\"powered\":$5," "$state"
+}
+
+# Dynamic symbols that a binary defines and exports whose name begins with
+# bcm2835_, sorted.
+exported_bcm2835() {
+    readelf --dyn-syms -W "$1" | awk '$7 != "UND" && $8 ~ /^bcm2835_/ { print $8 }' | sort
+}
+eight_functions=$(printf '%s\n' bcm2835_close bcm2835_init bcm2835_spi_begin \
+    bcm2835_spi_chipSelect bcm2835_spi_end bcm2835_spi_setChipSelectPolarity \
+    bcm2835_spi_setDataMode bcm2835_spi_transfernb | sort)
+
+# Checks that a program built against libdacdrive loads it from `libdir`
+# (an absolute folder, or relative to $ORIGIN) and supplies the eight.
+check_program_links() { # what BINARY
+    local dyn
+    dyn=$(readelf -d -W "$2")
+    expect_has "$1 needs libdacdrive" "Shared library: [libdacdrive.so.1]" "$dyn"
+    expect_eq "$1 exports the eight bcm2835 functions" "$eight_functions" "$(exported_bcm2835 "$2")"
+}
+
+# The installed programs at ROOT run as an ordinary user; voltset drives
+# simdac.
+check_runs() { # what ROOT
+    local what=$1 bin=$2/usr/bin
+    run "${emulator[@]}" "$bin/voltset" --help
+    expect_eq "$what: voltset --help status" 1 "$status"
+    expect_has "$what: voltset --help" "usage : $bin/voltset  [-s|--simulator] -c|--cmd COMMAND" "$out"
+    run "${emulator[@]}" "$bin/simdac" --help
+    expect_eq "$what: simdac --help status" 1 "$status"
+    expect_has "$what: simdac --help" "Usage : simdac" "$out"
+    [[ $simulator -eq 1 ]] || return 0
+    run_sim "$bin/simdac" "$bin/voltset" -s -c 3 -n 1 -d 0x8000
+    expect_eq "$what: voltset -s status" 0 "$status"
+    expect_has "$what: voltset -s trace" "cmd : WRITE_TO_AND_UPDATE_N" "$out"
+    expect_has "$what: voltset -s delivery" "Envoi de la trame [0x31][0x80][0x00] au simulateur de DAC" "$out"
+    expect_has "$what: simdac counted the frame" '"accepted":1,"rejected":0' "$state"
+    expect_channel "$what: channel B set" B 32768 32768 true
+}
+
+# --- 1. Configure, build, install ------------------------------------------
+
+build=$work/build
+root=$work/root
+"$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${configure_args[@]}" >"$work/configure.log" ||
+    { cat "$work/configure.log"; exit 1; }
+"$cmake" --build "$build" -j "$(nproc)" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+DESTDIR=$root "$cmake" --install "$build" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+
+cache_value() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+completiondir=$(cache_value VOLTSET_BASH_COMPLETION_DIR)
+if [[ ${#emulator[@]} -eq 0 ]] && command -v dpkg-architecture >/dev/null; then
+    expect_eq "libdir for prefix /usr" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$libdir"
+fi
+
+# --- 2. Installed files ----------------------------------------------------
+
+lib=usr/$libdir
+expected=(
+    usr/bin/voltset
+    usr/bin/simdac
+    "$lib/libdacdrive.so.$version"
+    "$lib/libdacdrive.so.1"
+    "$lib/libdacdrive.so"
+    "$lib/cmake/dacdrive/dacdriveConfig.cmake"
+    "$lib/cmake/dacdrive/dacdriveConfigVersion.cmake"
+    "$lib/cmake/dacdrive/dacdriveTargets.cmake"
+    "$lib/cmake/dacdrive/dacdriveTargets-release.cmake"
+    "$lib/pkgconfig/dacdrive.pc"
+    "$lib/pkgconfig/dacdrive-bcm2835.pc"
+    usr/share/dacdrive/bcm2835.dynlist
+    usr/share/man/man1/voltset.1.gz
+    usr/share/man/man1/simdac.1.gz
+    "usr/$completiondir/voltset"
+    usr/share/doc/voltset/examples/CMakeLists.txt
+    usr/share/doc/voltset/examples/dacramp.cpp
+)
+for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
+    expected+=("usr/include/dacdrive/${header##*/}")
+done
+expected_list=$(printf '%s\n' "${expected[@]}" | sort)
+installed_list=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
+expect_eq "installed files" "$expected_list" "$installed_list"
+
+[[ -x $root/usr/bin/voltset && -x $root/usr/bin/simdac ]] || fail "programs not executable"
+expect_eq "libdacdrive.so is a link to the soname" libdacdrive.so.1 "$(readlink "$root/$lib/libdacdrive.so")"
+expect_eq "libdacdrive.so.1 is a link to the library" "libdacdrive.so.$version" "$(readlink "$root/$lib/libdacdrive.so.1")"
+[[ -f $root/$lib/libdacdrive.so.$version && ! -L $root/$lib/libdacdrive.so.$version ]] ||
+    fail "libdacdrive.so.$version is not a plain file"
+expect_has "soname" "Library soname: [libdacdrive.so.1]" "$(readelf -d -W "$root/$lib/libdacdrive.so.$version")"
+for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
+    cmp -s "$header" "$root/usr/include/dacdrive/${header##*/}" || fail "header ${header##*/} differs"
+done
+cmp -s "$source_dir/completion/voltset" "$root/usr/$completiondir/voltset" || fail "completion differs"
+cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
+    fail "dynamic list differs"
+for page in voltset simdac; do
+    cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
+        fail "installed manual page $page.1 differs"
+done
+
+dyn=$(readelf -d -W "$root/usr/bin/voltset")
+runpath=$(sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]$/\1/p' <<<"$dyn")
+expect_eq "voltset RUNPATH" "\$ORIGIN/../$libdir" "$runpath"
+[[ $dyn != *"(RPATH)"* ]] || fail "voltset has an RPATH entry"
+check_program_links "voltset" "$root/usr/bin/voltset"
+
+# --- 3. The installed programs run -----------------------------------------
+
+check_runs "installed" "$root"
+
+# --- 4. The example, against the CMake package and with pkg-config -----------
+
+"$cmake" -S "$source_dir/examples" -B "$work/example" -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+    -DCMAKE_PREFIX_PATH="$root/usr" "${configure_args[@]}" >"$work/example.log" &&
+    "$cmake" --build "$work/example" >>"$work/example.log" ||
+    { cat "$work/example.log"; exit 1; }
+check_program_links "example (CMake package)" "$work/example/dacramp"
+
+pc=(env PKG_CONFIG_PATH="$root/$lib/pkgconfig" PKG_CONFIG_LIBDIR=/nonexistent
+    pkg-config --define-variable=prefix="$root/usr")
+expect_eq "pkg-config version" "$version" "$("${pc[@]}" --modversion dacdrive)"
+read -r -a pc_flags <<<"$("${pc[@]}" --cflags --libs dacdrive-bcm2835)"
+mkdir "$work/example-pc"
+"$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/example-pc/dacramp" \
+    "$source_dir/examples/dacramp.cpp" "${pc_flags[@]}" -Wl,-rpath,"$root/$lib" ||
+    fail "example does not build with pkg-config"
+check_program_links "example (pkg-config)" "$work/example-pc/dacramp"
+
+if [[ $simulator -eq 1 ]]; then
+    for example in example example-pc; do
+        run_sim "$root/usr/bin/simdac" "$work/$example/dacramp" 2 4
+        expect_eq "$example: status" 0 "$status"
+        expect_has "$example: last step" "val : 65535 (0xffff) -> 5" "$out"
+        expect_has "$example: frames" '"accepted":6,"rejected":0' "$state"
+        expect_channel "$example: ramp on C" C 65535 65535 true
+        expect_channel "$example: H powered down" H 0 0 false
+    done
+fi
+run "${emulator[@]}" "$work/example/dacramp" 7
+expect_eq "example with a bad channel" 2 "$status"
+
+# --- 5. The Debian package --------------------------------------------------
+
+(cd "$build" && "$cpack" -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+debs=("$work"/package/voltset_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "expected one package, got ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+expect_eq "package name" voltset "$(field Package)"
+expect_eq "package version" "$version" "$(field Version)"
+arch=$(field Architecture)
+expect_eq "file name" "voltset_${version}_$arch.deb" "${deb##*/}"
+if [[ ${#emulator[@]} -eq 0 ]]; then
+    expect_eq "package architecture" "$(dpkg --print-architecture)" "$arch"
+fi
+depends=$(field Depends)
+# Package names alone, one a line: "libc6 (>= 2.34), libgcc-s1" -> libc6, libgcc-s1.
+depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^[[:space:]]*//; s/[[:space:](].*//')
+for dep in libc6 libstdc++6; do
+    grep -qxF "$dep" <<<"$depends_names" || fail "Depends [$depends] lacks $dep"
+done
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+expect_has "description" "SPI DAC" "$(field Description)"
+
+package_list=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+expect_eq "package contents" "$expected_list" "$package_list"
+expect_has "package keeps the library link" \
+    "./$lib/libdacdrive.so -> libdacdrive.so.1" "$(dpkg-deb --contents "$deb")"
+
+debroot=$work/debroot
+mkdir "$debroot"
+dpkg -x "$deb" "$debroot"
+chmod 755 "$debroot"
+dyn=$(readelf -d -W "$debroot/usr/bin/voltset")
+expect_has "packaged voltset RUNPATH" "Library runpath: [\$ORIGIN/../$libdir]" "$dyn"
+check_runs "package" "$debroot"
+
+if [[ $failures -gt 0 ]]; then
+    echo "install-test: some checks failed" >&2
+    exit 1
+fi
+if [[ ${DACTEST_ISOLATED:-} != 1 ]]; then
+    echo "DACTEST_NOT_ISOLATED"
+fi
+echo "install-test: all checks passed"
