@@ -11,7 +11,7 @@
 //   FAKEBUS_MISO=loopback       rx = tx (the default)
 //   FAKEBUS_MISO=fixed:0xNN     every received byte is NN
 //   FAKEBUS_MISO=flip:I:0xMM    rx = tx, except rx[I] = tx[I] ^ MM
-//   FAKEBUS_SPI_BEGIN=fail      bcm2835_spi_begin() returns 0
+//   FAKEBUS_SPI_BEGIN=fail      bcm2835_spi_begin() returns 0 (=ok: it succeeds)
 //   FAKEBUS_LOG=/path           appends one line per event to /path
 //
 // Numbers in FAKEBUS_MISO are read like strtoul(..., 0). An unreadable value
@@ -21,7 +21,7 @@
 // the program leaves through exit()):
 //
 //   bcm2835_init -> 1
-//   bcm2835_spi_begin -> 1
+//   bcm2835_spi_begin -> 1              (-> 0 when made to fail)
 //   bcm2835_spi_chipSelect cs=0
 //   bcm2835_spi_setChipSelectPolarity cs=0 active=0
 //   bcm2835_spi_setDataMode mode=0
@@ -33,6 +33,8 @@
 //
 // A "frame" line follows each transfer that asserted a chip select: the bytes
 // sent, most significant bit first, as one hexadecimal word of 2*len digits.
+// With chip select BCM2835_SPI_CS_NONE no line is asserted and no frame is
+// recorded.
 #pragma once
 
 #include <cstdint>
