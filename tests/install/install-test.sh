@@ -66,7 +66,7 @@ fi
 
 # Ordinary user: ourselves, or nobody when we are root.
 if [[ $(id -u) -eq 0 ]]; then
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env TMPDIR=/tmp HOME=/)
     tmp_parent=/tmp
 else
     as_user=()
