@@ -9,6 +9,7 @@ packages=(
   libbcm2835-dev
   libgtest-dev libgmock-dev
   sysvinit-utils util-linux binutils procps
+  groff-base dpkg-dev
   "$@"
 )
 
