@@ -4,6 +4,21 @@
 
 namespace simdac {
 
+namespace {
+
+// The option getopt stopped at: a long one as written (without its value),
+// a short one alone, even when grouped with others ("-qx" gives "-x").
+std::string offending(const char* word)
+{
+    const std::string w = word;
+    if (w.compare(0, 2, "--") == 0) {
+        return w.substr(0, w.find('='));
+    }
+    return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : w;
+}
+
+} // namespace
+
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     static const option kLong[] = {
@@ -34,10 +49,10 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case 'h':
             return ParseStatus::Help;
         case ':':
-            error = std::string("l'option ") + argv[optind - 1] + " demande un argument";
+            error = "l'option " + offending(argv[optind - 1]) + " demande un argument";
             return ParseStatus::Error;
         default:
-            error = std::string("option inconnue : ") + argv[optind - 1];
+            error = "option inconnue ou mal employée : " + offending(argv[optind - 1]);
             return ParseStatus::Error;
         }
     }

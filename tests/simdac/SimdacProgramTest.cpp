@@ -212,7 +212,7 @@ TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
         bool complains; // a message on standard error besides the usage
     } table[] = {
         {{"--help"}, false}, {{"-h"}, false}, {{"--bogus"}, true}, {{"-x"}, true},
-        {{"--state"}, true}, {{"-q", "extra"}, true},
+        {{"--state"}, true}, {{"-q", "extra"}, true}, {{"-qx"}, true}, {{"--quiet=3"}, true},
     };
     for (const auto& row : table) {
         std::vector<std::string> argv = {kSimdac};
