@@ -22,7 +22,7 @@ std::string formatState(pid_t pid, const Tally& tally, const DacModel& model)
     for (unsigned i = 0; i < kChannelCount; ++i) {
         const Channel& c = model.channel(i);
         std::snprintf(buf, sizeof buf,
-            "  {\"name\": \"%c\", \"input\": %u, \"dac\": %u, \"powered\": %s, \"volts\": %.6f}%s\n",
+            "  {\"name\": \"%c\", \"input\": %u, \"dac\": %u, \"powered\": %s, \"volts\": %.9g}%s\n",
             channelName(i), static_cast<unsigned>(c.input), static_cast<unsigned>(c.dac),
             c.powered ? "true" : "false", model.volts(i), i + 1 < kChannelCount ? "," : "");
         out += buf;

@@ -5,7 +5,7 @@
 // Format, one object (numbers are decimal; spacing may vary):
 //
 //   {"pid": 1234, "accepted": 5, "rejected": 1, "noop": 2, "channels": [
-//     {"name": "A", "input": 65535, "dac": 65535, "powered": true, "volts": 5.000000},
+//     {"name": "A", "input": 65535, "dac": 65535, "powered": true, "volts": 5},
 //     ... eight entries, "A" to "H" in that order ...
 //   ]}
 //
@@ -16,7 +16,7 @@
 //   input     input register code, 0-65535
 //   dac       DAC register code, 0-65535
 //   powered   false once the channel is powered down
-//   volts     output voltage, dac x 5 / 65535, six decimals; 0 when powered down
+//   volts     output voltage, dac x 5 / 65535, nine significant digits; 0 when powered down
 #pragma once
 
 #include <sys/types.h>

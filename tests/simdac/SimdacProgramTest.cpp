@@ -128,6 +128,8 @@ TEST_F(SimdacProgram, AppliesQueuedFrames)
     EXPECT_NEAR(s.channels[0].volts, 0x4000 * 5.0 / 65535, 1e-6);
     EXPECT_FALSE(s.channels[6].powered);
     EXPECT_EQ(s.channels[6].volts, 0.0);
+    // Code 1 keeps six significant digits (7.62951e-05 V), not six decimals.
+    EXPECT_NEAR(s.channels[5].volts, 5.0 / 65535, 5.0 / 65535 * 1e-6);
 }
 
 // Refused signals are counted, named on standard error and change nothing;
