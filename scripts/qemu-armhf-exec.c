@@ -1,0 +1,98 @@
+/*
+ * qemu-armhf-exec: binfmt_misc interpreter (flags "P") that runs an armhf
+ * program under qemu-arm so that it looks, in /proc, like the program
+ * itself: comm and argv[0] are the program's name, as on the board, so
+ * that `pidof NAME` and /proc/<pid>/comm lookups find it.
+ *
+ *   qemu-armhf-exec PROGRAM ARGV0 [ARG...]     (as the kernel calls it)
+ *
+ * It execs qemu-arm through a symbolic link named after PROGRAM, kept in
+ * NAMES_DIR (the kernel takes comm from the name of the file executed),
+ * with argv[0] set to that name, `-0 ARGV0` so that the program sees its
+ * own argv[0], and `-L LD_PREFIX` for the armhf libraries. The dynamic
+ * loader variables (LD_*) are handed to the emulated program only (-E, -U)
+ * so that they do not act on qemu-arm itself.
+ *
+ * Built statically by scripts/test-armhf.sh, with
+ *   -DQEMU_ARM="..." -DLD_PREFIX="..." -DNAMES_DIR="..."
+ * and used only inside the private user namespace that script sets up.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#ifndef QEMU_ARM
+#define QEMU_ARM "/usr/bin/qemu-arm"
+#endif
+#ifndef LD_PREFIX
+#define LD_PREFIX "/usr/arm-linux-gnueabihf"
+#endif
+#ifndef NAMES_DIR
+#error NAMES_DIR must be defined
+#endif
+
+extern char** environ;
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s PROGRAM ARGV0 [ARG...]\n", argv[0]);
+        return 127;
+    }
+    const char* program = argv[1];
+    const char* argv0 = argv[2];
+
+    /* comm is the first 15 characters of the name the kernel executes. */
+    const char* base = strrchr(program, '/');
+    base = base != NULL ? base + 1 : program;
+    char name[256];
+    snprintf(name, sizeof name, "%s", base);
+
+    char link[4096];
+    const char* emulator = QEMU_ARM;
+    if (strchr(name, '/') == NULL && name[0] != '\0' && name[0] != '.'
+        && snprintf(link, sizeof link, "%s/%s", NAMES_DIR, name) < (int)sizeof link) {
+        if (symlink(QEMU_ARM, link) == 0 || errno == EEXIST) {
+            emulator = link;
+        }
+    }
+
+    /* qemu-arm NAME -L LD_PREFIX [-E LD_x=...]... -0 ARGV0 PROGRAM ARG... */
+    size_t nenv = 0;
+    for (char** e = environ; *e != NULL; ++e) {
+        ++nenv;
+    }
+    char** args = calloc((size_t)argc + 2 * nenv + 8, sizeof *args);
+    char** env = calloc(nenv + 1, sizeof *env);
+    if (args == NULL || env == NULL) {
+        perror("qemu-armhf-exec");
+        return 127;
+    }
+    size_t a = 0, n = 0;
+    args[a++] = name;
+    args[a++] = "-L";
+    args[a++] = LD_PREFIX;
+    for (char** e = environ; *e != NULL; ++e) {
+        if (strncmp(*e, "LD_", 3) == 0) {
+            args[a++] = "-E";
+            args[a++] = *e;
+        } else {
+            env[n++] = *e;
+        }
+    }
+    args[a++] = "-0";
+    args[a++] = (char*)argv0;
+    args[a++] = (char*)program;
+    for (int i = 3; i < argc; ++i) {
+        args[a++] = argv[i];
+    }
+    args[a] = NULL;
+    env[n] = NULL;
+
+    execve(emulator, args, env);
+    fprintf(stderr, "qemu-armhf-exec: %s: %s\n", emulator, strerror(errno));
+    return 127;
+}
