@@ -42,7 +42,7 @@ fi
 
 root=$(cd "$here/.." && pwd)
 run_only=0
-build=build-armhf
+build="build-armhf"
 if [[ ${1:-} == --run ]]; then
     run_only=1
     shift
@@ -73,19 +73,26 @@ in_armhf_namespaces() {
     unshare --user --mount --pid --fork --mount-proc --kill-child -- \
         "$here/test-armhf.sh" --inside "$go" "$helper" "$@" &
     upid=$!
+    # unshare ignores SIGINT and SIGTERM while it waits, and its child (the
+    # namespace's init) does not reliably die with it: on interruption, kill
+    # that init, which ends everything in the namespace, then unshare.
+    trap 'kill -KILL $(cat "/proc/$upid/task/$upid/children" 2>/dev/null) "$upid" 2>/dev/null' INT TERM
     for _ in $(seq 200); do
         [[ $(readlink "/proc/$upid/ns/user" 2>/dev/null) != "$self" ]] && break
         sleep 0.05
     done
+    # Only root may map the whole range; anyone else gets the fallback.
     if ! { echo "0 0 4294967295" >"/proc/$upid/uid_map" &&
         echo "0 0 4294967295" >"/proc/$upid/gid_map"; } 2>/dev/null; then
         kill "$upid" 2>/dev/null || true
         wait "$upid" 2>/dev/null || true
+        trap - INT TERM
         rm -rf "$tmp"
         return 125
     fi
     echo go >"$go"
     wait "$upid" || status=$?
+    trap - INT TERM
     rm -rf "$tmp"
     return "$status"
 }
@@ -98,6 +105,7 @@ binfmt_works() {
     dir=$(mktemp -d)
     printf 'int main(void){return 42;}\n' >"$dir/probe.c"
     arm-linux-gnueabihf-gcc -o "$dir/probe" "$dir/probe.c" || { rm -rf "$dir"; return 1; }
+    # shellcheck disable=SC2016 # $1 is for the inner sh
     in_armhf_namespaces sh -c '"$1"' sh "$dir/probe" >/dev/null 2>&1 || status=$?
     rm -rf "$dir"
     [[ $status -eq 42 ]]
