@@ -14,19 +14,20 @@
 #      unpack it with dpkg -x and run it.
 #
 #   install-test.sh --source DIR --cmake CMAKE --cpack CPACK --cxx CXX
-#                   --version X.Y.Z [--emulator "CMD ARGS"] [-- CONFIGURE-ARGS...]
+#                   --version X.Y.Z [--cross] [--emulator "CMD ARGS"] [-- CONFIGURE-ARGS...]
 #
 # Runs best as init of a private PID namespace (tests/fixtures/isolated-run):
 # the simulators it starts are then the only ones `pidof simdac` sees. Where
 # there is none (DACTEST_ISOLATED unset), the checks that need a simulator
 # are left out and the test reports itself skipped. Under an emulator the
 # programs run through it, and the simulator checks are left out too:
-# `pidof simdac` cannot see an emulated simdac by its name.
+# `pidof simdac` cannot see an emulated simdac by its name. --cross (a
+# cross build) leaves out the checks against the host's architecture.
 set -euo pipefail
 unset LD_LIBRARY_PATH
 umask 022
 
-source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=()
+source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=() cross=0
 while [[ $# -gt 0 ]]; do
     case $1 in
     --source) source_dir=$2; shift 2 ;;
@@ -35,6 +36,7 @@ while [[ $# -gt 0 ]]; do
     --cxx) cxx=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --emulator) read -r -a emulator <<<"$2"; shift 2 ;;
+    --cross) cross=1; shift ;;
     --) shift; break ;;
     *) echo "install-test: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -157,7 +159,7 @@ cache_value() {
 }
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 completiondir=$(cache_value VOLTSET_BASH_COMPLETION_DIR)
-if [[ ${#emulator[@]} -eq 0 ]] && command -v dpkg-architecture >/dev/null; then
+if [[ $cross -eq 0 ]] && command -v dpkg-architecture >/dev/null; then
     expect_eq "libdir for prefix /usr" "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$libdir"
 fi
 
@@ -260,7 +262,7 @@ expect_eq "package name" voltset "$(field Package)"
 expect_eq "package version" "$version" "$(field Version)"
 arch=$(field Architecture)
 expect_eq "file name" "voltset_${version}_$arch.deb" "${deb##*/}"
-if [[ ${#emulator[@]} -eq 0 ]]; then
+if [[ $cross -eq 0 ]]; then
     expect_eq "package architecture" "$(dpkg --print-architecture)" "$arch"
 fi
 depends=$(field Depends)
