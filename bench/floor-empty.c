@@ -1,0 +1,5 @@
+/* Start-up floor: a C program that starts and exits. */
+int main(void)
+{
+    return 0;
+}
