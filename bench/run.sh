@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Benchmarks of voltset and simdac, each against a minimal C floor measured
+# in the same run, the two alternating, medians of many runs. Prints a table
+# of figures; asserts nothing about time.
+#
+#   bench/run.sh [--short] [--build-dir DIR] [--no-build]
+#
+#   --short          a quick run (well under two minutes, also on 2 cores);
+#                    BENCH_SHORT=1 does the same
+#   --build-dir DIR  the build to measure (default: $BUILD_DIR or build/);
+#                    it is configured and brought up to date first
+#   --no-build       measure DIR as it is
+#
+# BENCH_RUNS (runs per command), BENCH_FRAMES (frames per burst) and
+# BENCH_ROUNDS (bursts per receiver) override the mode's counts.
+#
+# 1. voltset -s -c 3 -n 0 -d 0x8000 as a whole process, against floor-sim.c,
+#    which does the same lookup (popen("pidof simdac")), prints the same four
+#    lines with the same flushes and queues the same signal; for reference
+#    also against `sh -c 'pidof simdac'` alone, and against floor-sim linked
+#    with the C++ runtime (libstdc++.so loaded, unused).
+# 2. voltset-testbus -c 3 -n 0 -d 0x8000 (the hardware path on the stand-in
+#    bus, FAKEBUS_MISO=loopback) against floor-empty.c, which starts and
+#    exits: what the program's own start-up costs.
+# 3. simdac --quiet --state FILE taking bursts of frames, against a minimal
+#    sigqueue to sigwaitinfo pair of processes (burst.c): frames per second.
+# 4. Peak resident set of voltset and simdac.
+#
+# The simulator it starts is private: everything that needs one runs in a
+# PID namespace of its own (as root, or mapped to the calling user), where
+# `pidof simdac` sees only that one, and it is stopped by its pid. Without
+# such a namespace only figure 2 and voltset-testbus's memory are measured.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+usage() {
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+}
+
+short=${BENCH_SHORT:-0}
+build=${BUILD_DIR:-$root/build}
+do_build=1
+inner=0
+work=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --short) short=1 ;;
+    --full) short=0 ;;
+    --build-dir) build=$2; shift ;;
+    --build-dir=*) build=${1#*=} ;;
+    --no-build) do_build=0 ;;
+    --inner) inner=1 ;;
+    --work) work=$2; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+    esac
+    shift
+done
+[ "$short" = 1 ] || short=0
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+
+if [ "$short" = 1 ]; then
+    runs=${BENCH_RUNS:-151} warm=5 frames=${BENCH_FRAMES:-10000} rounds=${BENCH_ROUNDS:-7}
+else
+    runs=${BENCH_RUNS:-1001} warm=20 frames=${BENCH_FRAMES:-50000} rounds=${BENCH_ROUNDS:-21}
+fi
+
+# --- outside the namespace: build, compile the floors, enter it ----------
+
+if [ "$inner" = 0 ]; then
+    if [ "$do_build" = 1 ]; then
+        if [ ! -f "$build/CMakeCache.txt" ]; then
+            cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
+        fi
+        cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus simdac >/dev/null
+    fi
+    for p in voltset voltset-testbus simdac; do
+        [ -x "$build/bin/$p" ] || { echo "bench: no $build/bin/$p (configure with -DBUILD_TESTING=ON)" >&2; exit 1; }
+    done
+
+    work=$(mktemp -d "${TMPDIR:-/tmp}/voltset-bench.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    cc=${CC:-cc}
+    cflags="-O2 -Wall -Wextra"
+    for p in timeit burst floor-sim floor-empty; do
+        # shellcheck disable=SC2086
+        "$cc" $cflags -o "$work/$p" "$here/$p.c"
+    done
+    # The same floors with the C++ runtime loaded and never called.
+    for p in floor-sim floor-empty; do
+        # shellcheck disable=SC2086
+        "$cc" $cflags -o "$work/$p-cxxrt" "$here/$p.c" -Wl,--no-as-needed -lstdc++ -Wl,--as-needed
+    done
+
+    ns="--pid --fork --mount-proc"
+    if [ "$(id -u)" = 0 ]; then
+        candidates=("$ns --kill-child" "$ns")
+    else
+        candidates=("--map-current-user $ns --kill-child" "--map-current-user $ns")
+    fi
+    args=(--inner --work "$work" --build-dir "$build")
+    [ "$short" = 1 ] && args+=(--short)
+    for flags in "${candidates[@]}"; do
+        # shellcheck disable=SC2086
+        if unshare $flags -- sh -c 'test "$$" = 1' >/dev/null 2>&1; then
+            # shellcheck disable=SC2086
+            unshare $flags -- bash "$0" "${args[@]}"
+            exit $?
+        fi
+    done
+    echo "bench: no private PID namespace here; figures 1 and 3 and simdac's memory are skipped" >&2
+    BENCH_NO_NS=1 bash "$0" "${args[@]}"
+    exit $?
+fi
+
+# --- inside: measure -----------------------------------------------------
+
+bin=$build/bin
+voltset_args=(-s -c 3 -n 0 -d 0x8000)
+bus_args=(-c 3 -n 0 -d 0x8000)
+unset FAKEBUS_LOG FAKEBUS_SPI_BEGIN
+export FAKEBUS_MISO=loopback
+isolated=1
+[ "${BENCH_NO_NS:-0}" = 1 ] && isolated=0
+
+# field LABEL COLUMN < TSV: one column of the line LABEL.
+field() { awk -F'\t' -v l="$1" -v c="$2" '$1 == l { print $c }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v u="$1" 'BEGIN { printf "%.3f ms", u / 1000 }'; }
+fps() { awk -v f="$1" 'BEGIN { printf "%.0f fr/s", f }'; }
+verdict() { # verdict RATIO OP LIMIT
+    awk -v r="$1" -v op="$2" -v l="$3" 'BEGIN {
+        ok = (op == "<=") ? (r <= l) : (r >= l); printf "%s %s %s", (ok ? "met:" : "NOT met:"), op, l }'
+}
+
+# Figure 2 needs no simulator.
+bus_out=$("$bin/voltset-testbus" "${bus_args[@]}")
+[ "$(wc -l <<<"$bus_out")" = 3 ] || { echo "bench: voltset-testbus printed:"$'\n'"$bus_out" >&2; exit 1; }
+fig2=$("$work/timeit" -r "$runs" -w "$warm" \
+    empty "$work/floor-empty" \
+    :: testbus "$bin/voltset-testbus" "${bus_args[@]}" \
+    :: empty-cxxrt "$work/floor-empty-cxxrt")
+
+if [ "$isolated" = 1 ]; then
+    statedir=/dev/shm
+    [ -d "$statedir" ] && [ -w "$statedir" ] || statedir=$work
+    statedir=$(mktemp -d "$statedir/voltset-bench-state.XXXXXX")
+    state=$statedir/state.json
+    sim_pid=
+    cleanup() {
+        if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
+        rm -rf "$statedir"
+    }
+    trap cleanup EXIT
+
+    "$bin/simdac" --quiet --state "$state" >"$work/simdac.out" 2>"$work/simdac.err" &
+    sim_pid=$!
+    for _ in $(seq 1000); do
+        grep -q "^simdac prêt (pid : $sim_pid)\$" "$work/simdac.out" && break
+        kill -0 "$sim_pid" 2>/dev/null || { cat "$work/simdac.err" >&2; exit 1; }
+        sleep 0.01
+    done
+    grep -q "^simdac prêt" "$work/simdac.out" || { echo "bench: simdac did not get ready" >&2; exit 1; }
+    [ "$(pidof simdac)" = "$sim_pid" ] || { echo "bench: pidof simdac sees $(pidof simdac), not $sim_pid" >&2; exit 1; }
+
+    # The floor must print exactly what voltset prints.
+    floor_out=$("$work/floor-sim")
+    voltset_out=$("$bin/voltset" "${voltset_args[@]}")
+    if [ "$floor_out" != "$voltset_out" ]; then
+        echo "bench: the floor does not print what voltset prints:" >&2
+        diff <(echo "$floor_out") <(echo "$voltset_out") >&2 || true
+        exit 1
+    fi
+    sent=2
+
+    fig1=$("$work/timeit" -r "$runs" -w "$warm" \
+        floor "$work/floor-sim" \
+        :: voltset "$bin/voltset" "${voltset_args[@]}" \
+        :: pidof sh -c 'pidof simdac' \
+        :: floor-cxxrt "$work/floor-sim-cxxrt")
+    sent=$((sent + 3 * (runs + warm)))
+
+    # The drain holds the whole burst in the queue: stay under the limit.
+    limit=$(ulimit -i)
+    dframes=$frames
+    if [ "$limit" != unlimited ] && [ "$dframes" -gt $((limit / 2)) ]; then
+        dframes=$((limit / 2))
+    fi
+    fig3s=$("$work/burst" "$state" "$frames" "$rounds" 1)
+    fig3d=$("$work/burst" -d "$state" "$dframes" "$rounds" 1)
+    sent=$((sent + (rounds + 1) * (frames + dframes)))
+
+    sim_hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$sim_pid/status")
+    kill -TERM "$sim_pid"
+    sim_status=0
+    wait "$sim_pid" || sim_status=$?
+    sim_pid=
+    summary=$(tail -n 1 "$work/simdac.out")
+    accepted=$(sed -n 's/.*"accepted": \([0-9]*\).*/\1/p' "$state")
+    rejected=$(sed -n 's/.*"rejected": \([0-9]*\).*/\1/p' "$state")
+fi
+
+# --- the table -------------------------------------------------------------
+
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+mode=full
+[ "$short" = 1 ] && mode=short
+printf 'voltset benchmarks, %s mode, %s\n' "$mode" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf 'machine: %s CPUs, %s, Linux %s, %s\n' "$(nproc)" "${cpu:-unknown CPU}" "$(uname -r)" \
+    "$(ldd --version 2>/dev/null | head -n 1 | sed 's/^ldd //')"
+printf 'each figure: median of %s runs per command (%s warm-up), commands alternating;\n' "$runs" "$warm"
+printf 'ratio = median of the subject / median of its floor, from the same run\n\n'
+row() { printf '%-3s %-44s %16s %16s %7s  %s\n' "$@"; }
+row "" "subject" "subject" "floor" "ratio" ""
+
+if [ "$isolated" = 1 ]; then
+    v=$(field voltset 2 <<<"$fig1") f=$(field floor 2 <<<"$fig1")
+    p=$(field pidof 2 <<<"$fig1") fx=$(field floor-cxxrt 2 <<<"$fig1")
+    r1=$(ratio "$v" "$f")
+    row 1 "voltset -s -c 3 -n 0 -d 0x8000 / floor-sim" "$(ms "$v")" "$(ms "$f")" "$r1" "$(verdict "$r1" "<=" 1.10)"
+    row "" "  / sh -c 'pidof simdac' (the lookup alone)" "$(ms "$v")" "$(ms "$p")" "$(ratio "$v" "$p")" ""
+    row "" "  / floor-sim with libstdc++.so loaded" "$(ms "$v")" "$(ms "$fx")" "$(ratio "$v" "$fx")" ""
+    row "" "  floor-sim with libstdc++.so / floor-sim" "$(ms "$fx")" "$(ms "$f")" "$(ratio "$fx" "$f")" ""
+else
+    row 1 "voltset -s: skipped (no private PID namespace)" "" "" "" ""
+fi
+t=$(field testbus 2 <<<"$fig2") e=$(field empty 2 <<<"$fig2") ex=$(field empty-cxxrt 2 <<<"$fig2")
+row 2 "voltset-testbus -c 3 -n 0 -d 0x8000 / empty" "$(ms "$t")" "$(ms "$e")" "$(ratio "$t" "$e")" \
+    "start-up +$(ms "$(awk -v a="$t" -v b="$e" 'BEGIN { print a - b }')")"
+row "" "  empty C with libstdc++.so / empty C" "$(ms "$ex")" "$(ms "$e")" "$(ratio "$ex" "$e")" ""
+if [ "$isolated" = 1 ]; then
+    s=$(field simdac 5 <<<"$fig3s") q=$(field pair 5 <<<"$fig3s")
+    r3=$(ratio "$s" "$q")
+    row 3 "simdac, stream of $frames frames / pair" "$(fps "$s")" "$(fps "$q")" "$r3" "$(verdict "$r3" ">=" 0.8)"
+    s=$(field simdac 5 <<<"$fig3d") q=$(field pair 5 <<<"$fig3d")
+    row "" "  drain of $dframes queued frames / pair" "$(fps "$s")" "$(fps "$q")" "$(ratio "$s" "$q")" ""
+    row "" "  queue-full retries (stream, drain)" \
+        "$(field eagain 3 <<<"$fig3s"), $(field eagain 3 <<<"$fig3d")" \
+        "$(field eagain 2 <<<"$fig3s"), $(field eagain 2 <<<"$fig3d")" "" ""
+else
+    row 3 "simdac bursts: skipped (no private PID namespace)" "" "" "" ""
+fi
+kb() { printf '%s kB' "$1"; }
+if [ "$isolated" = 1 ]; then
+    row 4 "peak RSS: voltset -s (with sh, pidof) / floor" "$(kb "$(field voltset 6 <<<"$fig1")")" \
+        "$(kb "$(field floor 6 <<<"$fig1")")" "" ""
+fi
+row "" "  voltset-testbus / empty C" "$(kb "$(field testbus 6 <<<"$fig2")")" "$(kb "$(field empty 6 <<<"$fig2")")" "" ""
+if [ "$isolated" = 1 ]; then
+    row "" "  simdac after all the bursts (VmHWM)" "$(kb "$sim_hwm")" "" "" ""
+    printf '\nsimdac: %s frames sent, %s accepted, %s rejected; exit status %s; "%s"\n' \
+        "$sent" "$accepted" "$rejected" "$sim_status" "$summary"
+    if [ "$accepted" != "$sent" ] || [ "$rejected" != 0 ] || [ "$sim_status" != 0 ]; then
+        echo "bench: simdac did not take every frame" >&2
+        exit 1
+    fi
+fi
