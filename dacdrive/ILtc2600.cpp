@@ -3,6 +3,7 @@
 
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 namespace {
@@ -76,6 +77,7 @@ std::string ILtc2600::toString(dacID_t n)
         return "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
     }
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << "DAC " << static_cast<char>(65 + ch) << " (pin " << (ch / 4) * 10 + (ch % 4) + 2
          << ")";
     return text.str();
@@ -83,7 +85,10 @@ std::string ILtc2600::toString(dacID_t n)
 
 std::string ILtc2600::toString(uint16_t value)
 {
+    // The classic locale whatever the program's global one: no digit
+    // grouping, a full stop as decimal separator.
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << value << " (";
     // showbase gives "0x" before every value but 0, which stays bare.
     text << std::showbase << std::hex << value << std::noshowbase << std::dec;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 SimDac::SimDac()
@@ -43,6 +44,7 @@ int SimDac::sendFrame(u_int8_t* theData)
 
     // Formatted privately so that the caller's stream keeps its own state.
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << std::hex << std::setfill('0');
     line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
          << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)

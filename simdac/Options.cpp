@@ -6,15 +6,38 @@ namespace simdac {
 
 namespace {
 
-// The option getopt stopped at: a long one as written (without its value),
-// a short one alone, even when grouped with others ("-qx" gives "-x").
-std::string offending(const char* word)
+// The option getopt stopped at, as written (a long one without its value),
+// a short one alone even when grouped with others ("-qx" gives "-x").
+// optopt holds the short letter, or the value of a long option given an
+// argument it does not take; it is 0 for an unknown long option. A long
+// option is told from a short one by matching its name and value, since
+// getopt may not have moved past the word of a grouped short option yet.
+std::string unknownOption(char** argv, const option* longOptions)
 {
-    const std::string w = word;
+    const std::string w = argv[optind - 1];
+    if (w.compare(0, 2, "--") == 0) {
+        const std::string name = w.substr(0, w.find('='));
+        if (optopt == 0) {
+            return name;
+        }
+        for (const option* o = longOptions; o->name != nullptr; ++o) {
+            if (o->val == optopt && std::string(o->name).compare(0, name.size() - 2, name, 2) == 0) {
+                return name;
+            }
+        }
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+// The option whose argument is missing: always the last one of the word
+// getopt has just passed.
+std::string optionMissingArgument(char** argv)
+{
+    const std::string w = argv[optind - 1];
     if (w.compare(0, 2, "--") == 0) {
         return w.substr(0, w.find('='));
     }
-    return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : w;
+    return std::string("-") + static_cast<char>(optopt);
 }
 
 } // namespace
@@ -49,10 +72,10 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case 'h':
             return ParseStatus::Help;
         case ':':
-            error = "l'option " + offending(argv[optind - 1]) + " demande un argument";
+            error = "l'option " + optionMissingArgument(argv) + " demande un argument";
             return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + offending(argv[optind - 1]);
+            error = "option inconnue ou mal employée : " + unknownOption(argv, kLong);
             return ParseStatus::Error;
         }
     }

@@ -1,6 +1,7 @@
 #include "StateFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,13 +46,19 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string tmp = dir + "." + base + "." + std::to_string(static_cast<long long>(getpid())) + ".tmp";
-
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A fresh, unpredictable name, created exclusively: nothing planted in
+    // the folder beforehand can be written through.
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    const std::string tmp = pattern;
     if (fd < 0) {
         error = describe("création de", tmp, errno);
         return false;
     }
+    // mkostemp creates the file 0600; give it the usual mode under umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,25 @@ TEST(Trace, RepeatedCallsAreIdentical)
     EXPECT_EQ(capture.buffer.str(), first + first);
     ASSERT_EQ(dac.frames.size(), 2u);
     EXPECT_EQ(dac.frames[0], dac.frames[1]);
+}
+
+// A program's global locale changes nothing: no digit grouping, a full stop
+// as decimal separator.
+TEST(Trace, IgnoresTheGlobalLocale)
+{
+    struct GroupingPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous
+        = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
+    CoutCapture capture;
+    RecordingDac dac(capture.buffer);
+    dac.updateDacReg(static_cast<dacID_t>(7), 32768, false);
+    std::locale::global(previous);
+    EXPECT_EQ(capture.buffer.str(),
+              "cmd : WRITE_TO_AND_UPDATE_N\n ch : DAC H (pin 15)\nval : 32768 (0x8000) -> 2.50004 V\n");
 }
 
 // The trace formats privately: the caller's stream keeps its own state.

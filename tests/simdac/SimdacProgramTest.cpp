@@ -211,10 +211,11 @@ TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
 {
     const struct {
         std::vector<std::string> args;
-        bool complains; // a message on standard error besides the usage
+        std::string names; // the word the message on standard error names ("" = no message)
     } table[] = {
-        {{"--help"}, false}, {{"-h"}, false}, {{"--bogus"}, true}, {{"-x"}, true},
-        {{"--state"}, true}, {{"-q", "extra"}, true}, {{"-qx"}, true}, {{"--quiet=3"}, true},
+        {{"--help"}, ""}, {{"-h"}, ""}, {{"--bogus"}, "--bogus"}, {{"-x"}, "-x"},
+        {{"--state"}, "--state"}, {{"-S"}, "-S"}, {{"-q", "extra"}, "extra"}, {{"-qx"}, "-x"},
+        {{"--quiet", "-xq"}, "-x"}, {{"--quiet=3"}, "--quiet"}, {{"--bogus=1"}, "--bogus"},
     };
     for (const auto& row : table) {
         std::vector<std::string> argv = {kSimdac};
@@ -223,7 +224,14 @@ TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
         SCOPED_TRACE(row.args.back());
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
         EXPECT_EQ(r.out.rfind("Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-h|--help]\n", 0), 0u) << r.out;
-        EXPECT_EQ(!r.err.empty(), row.complains) << r.err;
+        if (row.names.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            const bool named = r.err.find(" " + row.names + "\n") != std::string::npos
+                || r.err.find(" " + row.names + " ") != std::string::npos;
+            EXPECT_TRUE(named) << r.err;
+            EXPECT_EQ(r.err.find(row.names + "="), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -2,8 +2,8 @@
 // `simdac` as one queued SIGRTMIN signal carrying the frame word.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <dacdrive/Export.h>
