@@ -1,13 +1,69 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. Installs what is missing
-# first. The build goes to build/ (or $BUILD_DIR).
+# Builds everything and runs the whole test suite, installing what is missing
+# first. Stages, in order:
+#   native   the build in build/ (or $BUILD_DIR) and its ctest suite
+#   asan     the same suite built with AddressSanitizer and UBSan (build-asan/)
+#   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
+#            (build-armhf/; needs root and Linux 6.7 or later, see README)
+#   bench    the benchmarks in short mode (figures only, no assertion)
+#
+#   scripts/run-tests.sh [STAGE...]      (default: all four)
+#
+# Ends with one line "N passed, N failed" over every ctest run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/.."
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(native asan armhf bench)
+jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
 scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-jobs=$(nproc)
 
-cmake -S . -B "$build" -DBUILD_TESTING=ON
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Runs one stage, its output both shown and kept for the summary.
+stage() {
+  local name=$1
+  shift
+  echo "=== $name ==="
+  "$@" 2>&1 | tee "$logs/$name.log"
+  return "${PIPESTATUS[0]}"
+}
+
+native() {
+  local build=${BUILD_DIR:-build}
+  cmake -S . -B "$build" -DBUILD_TESTING=ON
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+status=0
+for s in "${stages[@]}"; do
+  case $s in
+    native) stage native native || status=1 ;;
+    asan) stage asan scripts/run-sanitized-tests.sh || status=1 ;;
+    armhf)
+      if [ "$(id -u)" -eq 0 ]; then
+        stage armhf scripts/test-armhf.sh build-armhf || status=1
+      else
+        echo "=== armhf: left out, the emulated run needs root (see README) ==="
+      fi ;;
+    bench) stage bench bench/run.sh --short || status=1 ;;
+    *) echo "unknown stage: $s" >&2; exit 2 ;;
+  esac
+done
+
+# ctest closes with "...% tests passed, F tests failed out of T".
+passed=0 failed=0
+for log in "$logs"/*.log; do
+  [ -e "$log" ] || continue
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) || continue
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+done
+[ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+echo "$passed passed, $failed failed"
+exit "$status"
