@@ -1,0 +1,24 @@
+# VOLTSET_SANITIZE=ON builds every target, tests included, with
+# AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer.
+# -fno-sanitize-recover=all makes every finding end the program; the
+# run-time options of scripts/run-sanitized-tests.sh (also in the "asan"
+# presets of CMakePresets.json) give each report an exit status of its own,
+# so any report fails the test that ran the program. Run the suite of such
+# a build through that script or `ctest --preset asan`: a plain ctest lacks
+# the options, the leak suppression among them.
+option(VOLTSET_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(VOLTSET_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+  # The installed program `voltset` alone goes without the vptr check. That
+  # check makes the program refer to the type information of ILtc2600, a
+  # data symbol of libdacdrive that the loader binds when it loads the
+  # program, before any library constructor runs; the program would then
+  # need more of libdacdrive at load time than it does in a normal build,
+  # which tests/binaries relies on (its planted library defines nothing).
+  # The same source keeps the check in voltset-testbus, which the suite runs
+  # on every path.
+  add_compile_options($<$<STREQUAL:$<TARGET_PROPERTY:NAME>,voltset>:-fno-sanitize=vptr>)
+endif()
