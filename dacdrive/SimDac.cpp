@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <locale>
@@ -40,6 +41,10 @@ int SimDac::sendFrame(u_int8_t* theData)
 {
     const uint32_t word = (static_cast<uint32_t>(theData[0]) << 16)
         | (static_cast<uint32_t>(theData[1]) << 8) | static_cast<uint32_t>(theData[2]);
+    // The whole value is cleared first: where a pointer is wider than an
+    // int, sigqueue would otherwise pass the bytes beyond sival_int on to
+    // the simulator uninitialised.
+    std::memset(&_spiFrame, 0, sizeof _spiFrame);
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
