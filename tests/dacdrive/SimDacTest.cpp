@@ -6,6 +6,8 @@
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
 
+#include <testsupport/CoutCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,18 +27,11 @@ using testsupport::State;
 
 namespace {
 
+using testsupport::CoutCapture;
+
 // No process ever has this id: it is at least the kernel's pid limit.
 const char* const kNoSuchPid = "4194304";
 
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::ostringstream buffer;
-
-private:
-    std::streambuf* old_;
-};
 
 std::string hex6(uint32_t word)
 {

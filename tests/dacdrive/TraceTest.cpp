@@ -2,6 +2,8 @@
 // through a driver whose transport only records what it is given.
 #include <dacdrive/ILtc2600.h>
 
+#include <testsupport/CoutCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::CoutCapture;
 
 using Frame = std::array<uint8_t, 3>;
 
@@ -39,16 +43,6 @@ private:
     int result_;
 };
 
-// Redirects std::cout into a string for the lifetime of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::ostringstream buffer;
-
-private:
-    std::streambuf* old_;
-};
 
 const std::string kAll = "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
 

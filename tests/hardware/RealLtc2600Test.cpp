@@ -3,6 +3,8 @@
 #include <dacdrive/RealLtc2600.h>
 #include <fakebus/FakeBus.h>
 
+#include <testsupport/CoutCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::CoutCapture;
 
 using fakebus::Call;
 using Bytes = std::vector<uint8_t>;
@@ -43,17 +47,6 @@ const std::vector<Call> kSetUpCalls = {
 const char kSpiMessage[] = "\nL'initialisation de la SPI a échouée. Avez-vous pensé à exécuter "
                            "le programme avec `sudo` ?\n";
 
-// Keeps the operation trace off the test output and lets tests read it.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 std::vector<Call> callsFrom(size_t first)
 {
