@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,11 +171,12 @@ bool waitStopped(pid_t pid)
     return false;
 }
 
-// kill() of a real-time signal needs room in the queue too.
-bool killRetrying(pid_t pid, int sig)
+// A signal without a frame word, from kill() or, with `thread`, tgkill();
+// a real-time signal needs room in the queue too.
+bool killRetrying(pid_t pid, int sig, bool thread)
 {
     for (int tries = 0; tries < 10000; ++tries) {
-        if (kill(pid, sig) == 0) {
+        if ((thread ? syscall(SYS_tgkill, pid, pid, sig) : kill(pid, sig)) == 0) {
             return true;
         }
         if (errno != EAGAIN) {
@@ -214,11 +216,11 @@ TEST_F(Load, SeveralSendersAtOnceLoseNothing)
             streams[k] = runSender(file("results" + std::to_string(k)), channels[k], kFrames);
         });
     }
-    // Refused signals in the middle of the streams: plain kills, and words
-    // with high bits set.
+    // Refused signals in the middle of the streams: kill and tgkill
+    // without a word, and words with high bits set.
     const unsigned kRefused = 20;
     for (unsigned r = 0; r < kRefused; ++r) {
-        EXPECT_TRUE(killRetrying(sim.pid(), SIGRTMIN));
+        EXPECT_TRUE(killRetrying(sim.pid(), SIGRTMIN, r % 2 == 1));
         EXPECT_TRUE(sim.send(0x01000000u << (r % 8) | r, 20000));
         usleep(2000);
     }
