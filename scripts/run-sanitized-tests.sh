@@ -3,10 +3,10 @@
 # included) and UndefinedBehaviorSanitizer in build-asan/, then runs the
 # whole test suite there: the "asan" presets of CMakePresets.json.
 #
-# The test preset's run-time options make every report fatal and give it an
-# exit status of its own, 86 for AddressSanitizer and LeakSanitizer, 87 for
-# UndefinedBehaviorSanitizer, so any report fails the test that ran the
-# program; tests/valgrind/lsan.supp says which leak is intended.
+# The test preset's run-time options make every report fatal and end the
+# program with exit status 86, which no program of the project uses, so any
+# report fails the test that ran the program; tests/valgrind/lsan.supp says
+# which leak is intended.
 #
 # Environment: JOBS (default: nproc).
 set -euo pipefail

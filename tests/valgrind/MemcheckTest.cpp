@@ -269,8 +269,11 @@ class LeakReport : public Memcheck {};
 TEST_P(LeakReport, NamesOnlyTheDriver)
 {
     const Row& row = GetParam();
-    const char* outer = std::getenv("ASAN_OPTIONS");
-    const std::string asan = std::string(outer != nullptr ? outer : "") + ":detect_leaks=1:exitcode=86";
+    // The exit status of a report, whichever run-time's options carry it.
+    const char* outerAsan = std::getenv("ASAN_OPTIONS");
+    const char* outerUbsan = std::getenv("UBSAN_OPTIONS");
+    const std::string asan = std::string(outerAsan != nullptr ? outerAsan : "") + ":detect_leaks=1:exitcode=86";
+    const std::string ubsan = "UBSAN_OPTIONS=" + std::string(outerUbsan != nullptr ? outerUbsan : "") + ":exitcode=86";
 
     // Without the suppression: no report, or one naming the driver alone.
     {
@@ -278,7 +281,7 @@ TEST_P(LeakReport, NamesOnlyTheDriver)
         if (sim) {
             ASSERT_TRUE(sim->started()) << sim->error();
         }
-        const ProcessResult r = runRow(row, {}, {"ASAN_OPTIONS=" + asan, "LSAN_OPTIONS=print_suppressions=0"});
+        const ProcessResult r = runRow(row, {}, {"ASAN_OPTIONS=" + asan, ubsan, "LSAN_OPTIONS=print_suppressions=0"});
         ASSERT_FALSE(r.timedOut || r.signaled) << testsupport::describe(r);
         const size_t report = r.err.find("ERROR: LeakSanitizer: detected memory leaks");
         if (report == std::string::npos) {
@@ -314,7 +317,7 @@ TEST_P(LeakReport, NamesOnlyTheDriver)
             ASSERT_TRUE(sim->started()) << sim->error();
         }
         const ProcessResult r = runRow(row, {},
-            {"ASAN_OPTIONS=" + asan, "LSAN_OPTIONS=suppressions=" + kLsanSupp + ":print_suppressions=0"});
+            {"ASAN_OPTIONS=" + asan, ubsan, "LSAN_OPTIONS=suppressions=" + kLsanSupp + ":print_suppressions=0"});
         EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         expectDelivered(row, sim.get());
