@@ -10,7 +10,8 @@
 // markers are what that run delivered.
 //
 // Environment: VOLTSET_CAMPAIGN_SEED (default fixed), VOLTSET_CAMPAIGN_RUNS
-// (default 3000), VOLTSET_CAMPAIGN_CASE (run that case of the seed alone).
+// (default: the CMake setting of that name, 3000 in a native build),
+// VOLTSET_CAMPAIGN_CASE (run that case of the seed alone).
 // A failing case prints the three, so that it can be replayed.
 #include "ArgModel.h"
 #include "Expected.h"
@@ -34,7 +35,7 @@ using argmodel::Outcome;
 
 const std::string kVoltset = VOLTSET_BIN;
 constexpr uint64_t kDefaultSeed = 20261222;
-constexpr unsigned kDefaultRuns = 3000;
+constexpr unsigned kDefaultRuns = CAMPAIGN_RUNS;
 constexpr uint32_t kMarker = 0x00F00000; // command 15: unused, a no-op
 
 uint64_t envNumber(const char* name, uint64_t fallback)
