@@ -70,7 +70,9 @@ static long send_burst(pid_t pid, long frames)
 {
     long eagain = 0;
     for (long i = 0; i < frames; ++i) {
-        const union sigval v = {.sival_int = frame_word(i)};
+        union sigval v;
+        memset(&v, 0, sizeof v); /* all of it, as the driver does */
+        v.sival_int = frame_word(i);
         while (sigqueue(pid, SIGRTMIN, v) != 0) {
             if (errno != EAGAIN) {
                 die("burst: sigqueue");

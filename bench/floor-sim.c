@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 
 int main(void)
@@ -37,6 +38,8 @@ int main(void)
            frame[0], frame[1], frame[2], pid);
     fflush(stdout);
 
-    const union sigval word = {.sival_int = (int)(frame[0] << 16 | frame[1] << 8 | frame[2])};
+    union sigval word;
+    memset(&word, 0, sizeof word); /* all of it, as the driver does */
+    word.sival_int = (int)(frame[0] << 16 | frame[1] << 8 | frame[2]);
     return sigqueue(pid, SIGRTMIN, word) == 0 ? 0 : 1;
 }

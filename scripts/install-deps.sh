@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   sysvinit-utils util-linux binutils procps
   groff-base dpkg-dev
+  valgrind clang libclang-rt-14-dev
   "$@"
 )
 
