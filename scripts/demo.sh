@@ -40,8 +40,10 @@ for _ in $(seq 100); do grep -q 'prêt' "$work/simdac.log" && break; sleep 0.05;
 if ! grep -q 'prêt' "$work/simdac.log"; then
   cat "$work/simdac.log"; echo "simdac n'a pas démarré" >&2; exit 1
 fi
-head -n 1 "$work/simdac.log"
-shown=1
+# The readiness line, then the initial channel table once it is complete.
+for _ in $(seq 100); do [ "$(grep -c '^ *H ' "$work/simdac.log")" -ge 1 ] && break; sleep 0.05; done
+cat "$work/simdac.log"
+shown=$(wc -l <"$work/simdac.log")
 
 step() {
   local before

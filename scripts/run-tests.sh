@@ -44,10 +44,14 @@ for s in "${stages[@]}"; do
     native) stage native native || status=1 ;;
     asan) stage asan scripts/run-sanitized-tests.sh || status=1 ;;
     armhf)
+      # The emulated run registers qemu-arm in namespaces of its own, which
+      # takes root; an ordinary user gets it through sudo where allowed.
       if [ "$(id -u)" -eq 0 ]; then
         stage armhf scripts/test-armhf.sh build-armhf || status=1
+      elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        stage armhf sudo -n scripts/test-armhf.sh build-armhf || status=1
       else
-        echo "=== armhf: left out, the emulated run needs root (see README) ==="
+        echo "=== armhf: left out, the emulated run needs root or sudo (see README) ==="
       fi ;;
     bench) stage bench bench/run.sh --short || status=1 ;;
     *) echo "unknown stage: $s" >&2; exit 2 ;;

@@ -48,6 +48,10 @@ check_library() {
     for fn in $BCM2835_FUNCTIONS; do
         grep -qx "$fn" <<<"$undefined" || fail "$library does not reference $fn as undefined"
     done
+    # ...and no other function of the bcm2835 library.
+    for fn in $(grep '^bcm2835_' <<<"$undefined" || true); do
+        grep -qw "$fn" <<<"$BCM2835_FUNCTIONS" || fail "$library references $fn, not one of the eight"
+    done
     if dynsyms "$readelf" "$library" | awk '$3 != "UND" { print $4 }' | grep -q '^bcm2835_'; then
         fail "$library defines bcm2835 functions of its own"
     fi

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -70,8 +71,11 @@ TEST(SimDac, SendsFrameWordAndPrintsItsLine)
     };
 
     CoutCapture capture;
+    // The caller's formatting state must neither change the line nor be
+    // changed by it.
+    std::cout << std::hex << std::setfill('*');
+    const auto flags = std::cout.flags();
     ILtc2600* dac = new SimDac();
-    std::string expectedOut;
     for (const Row& row : rows) {
         const dacID_t n = static_cast<dacID_t>(row.channel);
         const size_t before = capture.buffer.str().size();
@@ -91,6 +95,9 @@ TEST(SimDac, SendsFrameWordAndPrintsItsLine)
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4);
     }
     delete dac;
+    EXPECT_EQ(std::cout.flags(), flags);
+    EXPECT_EQ(std::cout.fill(), '*');
+    std::cout << std::dec << std::setfill(' ');
 
     State state;
     ASSERT_TRUE(sim.waitAccepted(5, 10000, &state));
@@ -189,7 +196,7 @@ TEST(SimDac, SimulatorGoneAfterLookup)
     ASSERT_TRUE(sim.started()) << sim.error();
     const pid_t pid = sim.pid();
 
-    CoutCapture capture;
+    testsupport::FlushRecorder recorder;
     ILtc2600* dac = new SimDac();
     ASSERT_EQ(sim.stop().status, 0);
 
@@ -199,9 +206,12 @@ TEST(SimDac, SimulatorGoneAfterLookup)
     delete dac;
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(capture.buffer.str(),
-              "cmd : UPDATE_DAC_REGISTER_N\n ch : DAC C (pin 4)\nval : DON'T CARE\n"
-                  + sendLine("[0x12][0x00][0x00]", pid));
+    // The line is complete and flushed before the failure is reported.
+    const std::string out = "cmd : UPDATE_DAC_REGISTER_N\n ch : DAC C (pin 4)\nval : DON'T CARE\n"
+        + sendLine("[0x12][0x00][0x00]", pid);
+    ASSERT_FALSE(recorder.flushed.empty());
+    EXPECT_EQ(recorder.flushed.back(), out);
+    EXPECT_EQ(recorder.str(), out);
     EXPECT_EQ(err, "sigqueue: No such process\n");
 }
 

@@ -202,6 +202,21 @@ TEST(Trace, IgnoresTheGlobalLocale)
               "cmd : WRITE_TO_AND_UPDATE_N\n ch : DAC H (pin 15)\nval : 32768 (0x8000) -> 2.50004 V\n");
 }
 
+// Each line is flushed as soon as it is written.
+TEST(Trace, FlushesEachLine)
+{
+    testsupport::FlushRecorder recorder;
+    std::ostringstream unused;
+    RecordingDac dac(unused);
+    dac.powerDownDacReg(DAC_ALL);
+    const std::vector<std::string> expected = {
+        "cmd : POWER_DOWN_N\n",
+        "cmd : POWER_DOWN_N\nch  : All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)\n",
+        "cmd : POWER_DOWN_N\nch  : All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)\nval : DON'T CARE\n",
+    };
+    EXPECT_EQ(recorder.flushed, expected);
+}
+
 // The trace formats privately: the caller's stream keeps its own state.
 TEST(Trace, LeavesStreamFormattingAlone)
 {

@@ -2,6 +2,7 @@
 // (see tests/fixtures/isolated-run) and driven with queued signals.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -313,12 +314,35 @@ TEST_F(SimdacProgram, BurstArrivesWholeAndInOrder)
     const std::vector<uint32_t> words = mixedFrames(10000, 20240601);
     sendAll(sim, words);
 
+    // While the burst is handled, every read of the state file finds one
+    // whole snapshot: it is replaced, never written in place.
     State s;
-    ASSERT_TRUE(sim.waitAccepted(words.size(), 120000, &s)) << "accepted " << s.accepted;
+    int reads = 0;
+    for (; reads < 100000; ++reads) {
+        std::string error;
+        ASSERT_TRUE(sim.readState(s, &error)) << "read " << reads << ": " << error;
+        if (s.accepted == words.size()) {
+            break;
+        }
+    }
+    ASSERT_EQ(s.accepted, words.size());
     expectMatchesReplay(s, words);
 
     const ProcessResult r = sim.stop(60000);
     ASSERT_EQ(r.status, 0) << testsupport::describe(r).substr(0, 2000);
+    // No temporary file is left beside the state file.
+    const std::string path = sim.statePath();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{path.substr(path.rfind('/') + 1)});
     std::istringstream lines(r.out);
     std::vector<uint32_t> seen;
     for (std::string line; std::getline(lines, line);) {
