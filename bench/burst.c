@@ -46,6 +46,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "stats.h"
+
 static double now_us(void)
 {
     struct timespec t;
@@ -250,18 +252,6 @@ static double simdac_burst(const char* state, int watch, long frames, long* eaga
     return now_us() - t0;
 }
 
-static int by_value(const void* a, const void* b)
-{
-    const double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-static double quantile(const double* v, int n, double q)
-{
-    const double pos = q * (n - 1);
-    const int i = (int)pos;
-    return i + 1 >= n ? v[n - 1] : v[i] + (pos - i) * (v[i + 1] - v[i]);
-}
 
 static void report(const char* label, double* us, int rounds, long frames)
 {

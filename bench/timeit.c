@@ -25,6 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "stats.h"
+
 extern char** environ;
 
 struct command {
@@ -41,22 +43,6 @@ static double now_us(void)
     return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-static int by_value(const void* a, const void* b)
-{
-    const double x = *(const double*)a, y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-/* Quantile q of the n sorted values, linear between neighbours. */
-static double quantile(const double* v, int n, double q)
-{
-    const double pos = q * (n - 1);
-    const int i = (int)pos;
-    if (i + 1 >= n) {
-        return v[n - 1];
-    }
-    return v[i] + (pos - i) * (v[i + 1] - v[i]);
-}
 
 static double run_once(struct command* c, posix_spawn_file_actions_t* fa)
 {
