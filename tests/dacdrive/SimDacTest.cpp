@@ -34,13 +34,6 @@ using testsupport::CoutCapture;
 const char* const kNoSuchPid = "4194304";
 
 
-std::string hex6(uint32_t word)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-    return text;
-}
-
 std::string sendLine(const std::string& bytes, pid_t pid)
 {
     return "Envoi de la trame " + bytes + " au simulateur de DAC (pid : " + std::to_string(pid)
@@ -106,7 +99,7 @@ TEST(SimDac, SendsFrameWordAndPrintsItsLine)
     // simdac shows each word it received, in order.
     size_t at = 0;
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        const std::string shown = "#" + std::to_string(i + 1) + " " + hex6(rows[i].word) + " ";
+        const std::string shown = testsupport::frameLine(i + 1, rows[i].word);
         at = stopped.out.find(shown, at);
         EXPECT_NE(at, std::string::npos) << shown << "\n" << stopped.out;
     }
@@ -259,7 +252,7 @@ TEST(SimDac, BurstOfFramesArrivesInOrder)
     size_t at = 0;
     int inOrder = 0;
     for (int i = 0; i < kFrames; ++i) {
-        const std::string shown = "#" + std::to_string(i + 1) + " " + hex6(words[i]) + " ";
+        const std::string shown = testsupport::frameLine(i + 1, words[i]);
         at = stopped.out.find(shown, at);
         if (at == std::string::npos) {
             ADD_FAILURE() << "frame " << i << " not shown in order: " << shown;

@@ -273,14 +273,6 @@ struct Ran {
     std::vector<uint32_t> frames; // what simdac received from this run
 };
 
-std::string sendLine(uint32_t word, int pid)
-{
-    char text[128];
-    std::snprintf(text, sizeof text, "Envoi de la trame [0x%02x][0x%02x][0x%02x] au simulateur de DAC (pid : %d)\n",
-        (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF, pid);
-    return text;
-}
-
 std::string hexWord(uint32_t word)
 {
     char text[16];
@@ -318,7 +310,7 @@ std::string mismatch(const Case& c, const Ran& ran, int simPid)
     bool anyErr = false;
     switch (c.expected.outcome) {
     case Outcome::Sent: {
-        const std::string line = sendLine(c.expected.word, simPid);
+        const std::string line = ex::sendLine(c.expected.word, simPid);
         size_t lines = 0;
         for (char ch : r.out) {
             lines += ch == '\n';

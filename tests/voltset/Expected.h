@@ -2,6 +2,8 @@
 // operation trace and the fixed messages.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace voltset_expected {
@@ -60,5 +62,16 @@ const std::string kUnknownCommand = "Commande inconnue\n";
 const std::string kOutOfRange = "strtol: Numerical result out of range\n";
 const std::string kNoDigits = "No digits were found\n";
 const std::string kNoSimulator = "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n";
+
+// The simulator driver's line for the frame word `word` sent to `pid`.
+inline std::string sendLine(uint32_t word, int pid)
+{
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Envoi de la trame [0x%02x][0x%02x][0x%02x] au simulateur de DAC (pid : %d)\n",
+                  static_cast<unsigned>((word >> 16) & 0xFF), static_cast<unsigned>((word >> 8) & 0xFF),
+                  static_cast<unsigned>(word & 0xFF), pid);
+    return text;
+}
 
 } // namespace voltset_expected

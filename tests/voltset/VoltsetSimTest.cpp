@@ -49,22 +49,6 @@ SimRow ends(std::string name, Args args, std::string out, bool simulatorRunning 
                   simulatorRunning};
 }
 
-std::string sendLine(uint32_t frame, int pid)
-{
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "Envoi de la trame [0x%02x][0x%02x][0x%02x] au simulateur de DAC (pid : %d)\n",
-                  (frame >> 16) & 0xFF, (frame >> 8) & 0xFF, frame & 0xFF, pid);
-    return text;
-}
-
-std::string simFrameLine(uint64_t n, uint32_t frame)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "#%llu 0x%08X ", static_cast<unsigned long long>(n), frame);
-    return text;
-}
-
 // The real voltset must never take the hardware path here: every row has
 // to select the simulator (-s, --simulator or an abbreviation of it, or a
 // group of short options holding s), arguments of options not counted.
@@ -131,7 +115,7 @@ TEST_P(VoltsetOnSimulator, DeliversTheFrameWord)
     EXPECT_EQ(r.status, row.status) << seen;
     EXPECT_EQ(r.err, "") << seen;
     const int pid = sim ? static_cast<int>(sim->pid()) : 0;
-    EXPECT_EQ(r.out, row.out + (row.sends ? sendLine(row.frame, pid) : "")) << seen;
+    EXPECT_EQ(r.out, row.out + (row.sends ? ex::sendLine(row.frame, pid) : "")) << seen;
     if (!sim) {
         return;
     }
@@ -141,9 +125,9 @@ TEST_P(VoltsetOnSimulator, DeliversTheFrameWord)
     testsupport::State state;
     ASSERT_TRUE(sim->waitAccepted(frames + 1, 10000, &state)) << sim->out() << sim->err();
     if (row.sends) {
-        EXPECT_TRUE(sim->waitOut(simFrameLine(1, row.frame))) << sim->out();
+        EXPECT_TRUE(sim->waitOut(testsupport::frameLine(1, row.frame))) << sim->out();
     }
-    EXPECT_TRUE(sim->waitOut(simFrameLine(frames + 1, kMarker))) << sim->out();
+    EXPECT_TRUE(sim->waitOut(testsupport::frameLine(frames + 1, kMarker))) << sim->out();
     const testsupport::ProcessResult stopped = sim->stop();
     EXPECT_EQ(stopped.err, "");
     ASSERT_TRUE(sim->readState(state));
