@@ -1,0 +1,102 @@
+#include "Launch.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vboard {
+
+std::string emulationLibrary(std::string& error)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        error = std::string("emplacement de vboard introuvable : ") + std::strerror(errno);
+        return "";
+    }
+    self[n] = '\0';
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + VBOARD_EMU_FROM_BIN;
+    if (path.find_first_of(" :") != std::string::npos) {
+        // LD_PRELOAD separates its entries with blanks and colons.
+        error = "le chemin de la bibliothèque d'émulation contient un blanc ou « : » : " + path;
+        return "";
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        error = "bibliothèque d'émulation introuvable : " + path;
+        return "";
+    }
+    return path;
+}
+
+namespace {
+
+[[noreturn]] void execProgram(const Options& o, const std::string& library, int vcdFd)
+{
+    const char* preload = getenv("LD_PRELOAD");
+    if (preload != nullptr) {
+        setenv("VBOARD_SAVED_PRELOAD", preload, 1);
+        setenv("LD_PRELOAD", (library + ":" + preload).c_str(), 1);
+    } else {
+        setenv("LD_PRELOAD", library.c_str(), 1);
+    }
+    if (!o.statePath.empty()) {
+        setenv("VBOARD_STATE", o.statePath.c_str(), 1);
+    }
+    if (vcdFd >= 0) {
+        setenv("VBOARD_VCD_FD", std::to_string(vcdFd).c_str(), 1);
+    }
+    setenv("VBOARD_MISO", o.miso.c_str(), 1);
+    if (o.quiet) {
+        setenv("VBOARD_QUIET", "1", 1);
+    }
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    std::vector<char*> argv;
+    for (const std::string& a : o.program) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    const int err = errno;
+    std::fprintf(stderr, "vboard: %s : %s\n", argv[0], std::strerror(err));
+    _exit(err == ENOENT ? 127 : 126);
+}
+
+} // namespace
+
+int runOnBoard(const Options& options, const std::string& library, int vcdFd)
+{
+    std::fflush(nullptr);
+    // Like system(): the terminal's interrupt goes to PROGRAM, and vboard
+    // stays to report how it ended.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "vboard: fork : %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        execProgram(options, library, vcdFd);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "vboard: waitpid : %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace vboard

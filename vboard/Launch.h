@@ -1,0 +1,20 @@
+// Runs PROGRAM with the emulation library preloaded and waits for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace vboard {
+
+/// The emulation library next to this program, found from the program's
+/// own location (never the current folder or the environment).
+std::string emulationLibrary(std::string& error);
+
+/// Starts PROGRAM on the virtual board; returns its exit status, 128+N
+/// when signal N ended it, 126 when it cannot be executed, 127 when it is
+/// not found. `vcdFd` is the open VCD file or -1.
+int runOnBoard(const Options& options, const std::string& library, int vcdFd);
+
+} // namespace vboard

@@ -1,0 +1,77 @@
+#include "Options.h"
+
+#include <getopt.h>
+
+namespace vboard {
+
+std::string usageText()
+{
+    return "usage : vboard [--state FICHIER] [--vcd FICHIER] [--miso sdo|none|mosi] [--quiet]\n"
+           "              [--] PROGRAMME [ARGUMENTS...]\n"
+           "Exécute PROGRAMME sur une carte BCM2835 virtuelle : SPI0 émulé, convertisseur\n"
+           "derrière CE0.\n"
+           "  --state FICHIER  état du convertisseur, lu au départ et remplacé à la fin\n"
+           "  --vcd FICHIER    le fil (SCLK, MOSI, MISO, CE0, CE1) au format VCD\n"
+           "  --miso FIL       ce qui attaque MISO : sdo (la sortie SDO du convertisseur,\n"
+           "                   par défaut), none (rien, MISO lit 0), mosi (relié à MOSI)\n"
+           "  --quiet          pas de journal des transferts sur la sortie d'erreur\n"
+           "  --help           affiche cette aide\n"
+           "  --version        affiche la version\n";
+}
+
+bool parseOptions(int argc, char** argv, Options& out, std::string& error)
+{
+    static const struct option longOptions[] = {
+        {"state", required_argument, nullptr, 's'}, {"vcd", required_argument, nullptr, 'v'},
+        {"miso", required_argument, nullptr, 'm'},  {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "+:", longOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 's':
+            out.statePath = optarg;
+            break;
+        case 'v':
+            out.vcdPath = optarg;
+            break;
+        case 'm':
+            out.miso = optarg;
+            if (out.miso != "sdo" && out.miso != "none" && out.miso != "mosi") {
+                error = "--miso : sdo, none ou mosi attendu, pas « " + out.miso + " »";
+                return false;
+            }
+            break;
+        case 'q':
+            out.quiet = true;
+            break;
+        case 'h':
+            out.help = true;
+            return true;
+        case 'V':
+            out.version = true;
+            return true;
+        case ':':
+            error = std::string("argument manquant pour ") + argv[optind - 1];
+            return false;
+        default:
+            error = std::string("option inconnue ou ambiguë : ") + argv[optind - 1];
+            return false;
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        out.program.emplace_back(argv[i]);
+    }
+    if (out.program.empty()) {
+        error = "programme manquant";
+        return false;
+    }
+    return true;
+}
+
+} // namespace vboard

@@ -1,0 +1,181 @@
+#include "Board.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "StateFile.h"
+
+namespace vboard {
+
+namespace {
+
+std::string takeEnv(const char* name)
+{
+    const char* v = getenv(name);
+    std::string value = v ? v : "";
+    unsetenv(name);
+    return value;
+}
+
+std::string hexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s%02x", i ? " " : "", bytes[i]);
+        out += b;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// A quantity with its unit prefix, six significant digits.
+std::string withUnit(double value, const char* const units[3])
+{
+    unsigned u = 0;
+    while (u < 2 && value >= 1000.0) {
+        value /= 1000.0;
+        ++u;
+    }
+    char b[32];
+    std::snprintf(b, sizeof b, "%g %s", value, units[u]);
+    return b;
+}
+
+std::string describeEvent(const ConverterEvent& e)
+{
+    char b[160];
+    const simdac::Frame& f = e.result.frame;
+    std::snprintf(b, sizeof b, "CAN : mot 0x%06x", e.word);
+    std::string out = b;
+    if (e.clocks != 24) {
+        std::snprintf(b, sizeof b, " après %u fronts", e.clocks);
+        out += b;
+    }
+    if (e.result.outcome != simdac::Outcome::Applied) {
+        return out + ", sans effet";
+    }
+    out += std::string(" ") + simdac::commandName(f.command) + " canal ";
+    out += f.address == simdac::kAddressAll ? std::string("tous")
+                                            : std::string(1, simdac::channelName(f.address));
+    if (f.command != 1 && f.command != 4) {
+        out += " valeur " + std::to_string(f.value);
+    }
+    return out;
+}
+
+} // namespace
+
+BoardConfig takeConfigFromEnvironment()
+{
+    BoardConfig c;
+    c.quiet = takeEnv("VBOARD_QUIET") == "1";
+    c.statePath = takeEnv("VBOARD_STATE");
+    const std::string fd = takeEnv("VBOARD_VCD_FD");
+    if (!fd.empty()) {
+        c.vcdFd = atoi(fd.c_str());
+    }
+    const std::string miso = takeEnv("VBOARD_MISO");
+    c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
+    // The preload entry was vboard's; give back what was there before.
+    const char* saved = getenv("VBOARD_SAVED_PRELOAD");
+    if (saved != nullptr) {
+        setenv("LD_PRELOAD", saved, 1);
+        unsetenv("VBOARD_SAVED_PRELOAD");
+    } else {
+        unsetenv("LD_PRELOAD");
+    }
+    return c;
+}
+
+Board::Board(BoardConfig config)
+    : config_(std::move(config)), spi_(gpio_, wire_), converter_(state_.model, state_.tally)
+{
+    if (!config_.statePath.empty()) {
+        std::string error;
+        if (!loadState(config_.statePath, state_, error)) {
+            message("fichier d'état " + config_.statePath + " : " + error
+                    + " ; convertisseur remis à zéro");
+            state_ = BoardState{};
+        }
+    }
+    converter_.setShiftRegister(state_.shiftRegister);
+    wire_.attach(converter_);
+    if (config_.vcdFd >= 0) {
+        vcd_ = std::make_unique<VcdWriter>(wire_);
+        wire_.attach(*vcd_);
+    }
+    wire_.setMisoDriver([this] {
+        switch (config_.miso) {
+        case MisoWiring::Sdo:
+            return converter_.selected() && converter_.sdo();
+        case MisoWiring::Mosi:
+            return wire_.level(MOSI);
+        case MisoWiring::None:
+            break;
+        }
+        return false;
+    });
+    spi_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
+    bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
+    bus_.map(Spi0::kOffset, Spi0::kSize, spi_);
+}
+
+void Board::message(const std::string& text)
+{
+    const std::string line = "vboard: " + text + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+}
+
+void Board::logTransfer(const Transfer& t)
+{
+    const ConverterEvent event = converter_.takeEvent();
+    if (config_.quiet) {
+        return;
+    }
+    static const char* const hz[3] = {"Hz", "kHz", "MHz"};
+    static const char* const ns[3] = {"ns", "µs", "ms"};
+    char b[64];
+    std::string line = t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
+    line += " MOSI " + hexBytes(t.mosi) + " MISO " + hexBytes(t.miso);
+    std::snprintf(b, sizeof b, " mode %u", t.mode);
+    line += b;
+    line += ", " + withUnit(double(Spi0::kCoreClockHz) / t.divider, hz);
+    line += " (CDIV " + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
+    line += ", " + std::to_string(t.mosi.size() * 8) + " coups d'horloge en "
+        + withUnit(double(t.clockNs), ns);
+    if (!t.reachedWire) {
+        line += " ; rien sur le fil : GPIO";
+        for (unsigned pin = 7; pin <= 11; ++pin) {
+            if (t.pinsNotAlt0 & (1u << pin)) {
+                line += " " + std::to_string(pin);
+            }
+        }
+        line += " pas en ALT0";
+    } else if (event.executed) {
+        line += " ; " + describeEvent(event);
+    } else {
+        line += " ; CAN : non sélectionné";
+    }
+    message(line);
+}
+
+void Board::finish()
+{
+    if (vcd_ && !vcd_->writeTo(config_.vcdFd)) {
+        message(std::string("écriture du VCD : ") + std::strerror(errno));
+    }
+    if (!config_.statePath.empty()) {
+        state_.shiftRegister = converter_.shiftRegister();
+        std::string error;
+        if (!simdac::replaceFile(config_.statePath, formatState(getpid(), state_), error)) {
+            message("fichier d'état : " + error);
+        }
+    }
+}
+
+} // namespace vboard

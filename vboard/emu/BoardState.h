@@ -1,0 +1,34 @@
+// The converter's state between runs of the virtual board: simdac's state
+// file (its format is described once, in simdac/README.md) with one more
+// field, "shift_register", the content of the converter's 32-bit shift
+// register, so that SDO carries on where the last run left it. simdac's
+// own files are read too (the register is then 0).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "DacModel.h"
+
+namespace vboard {
+
+struct BoardState {
+    simdac::DacModel model;
+    simdac::Tally tally;
+    uint32_t shiftRegister = 0;
+};
+
+/// Reads `path` into `state`. A missing file is a freshly powered
+/// converter (true, state untouched). False with `error` set when the file
+/// cannot be read or is not a state file.
+bool loadState(const std::string& path, BoardState& state, std::string& error);
+
+/// Parses the text of a state file.
+bool parseState(const std::string& text, BoardState& state, std::string& error);
+
+/// The state file's text; `pid` is the process that drove the converter.
+std::string formatState(pid_t pid, const BoardState& state);
+
+} // namespace vboard

@@ -1,0 +1,252 @@
+// The C library entry points through which the bcm2835 library reaches
+// the board, taken over in the preloaded library:
+//   fopen("/proc/device-tree/soc/ranges")  the ranges of a BCM2835 board
+//   open("/dev/mem"), open("/dev/gpiomem") a stand-in descriptor; the real
+//                                          devices are never opened
+//   mmap of that descriptor                the trapped peripheral block
+//   munmap, close                          their counterparts
+//   geteuid                                0, for calls made from inside
+//                                          bcm2835_init only
+// The board is set up when the library is loaded and finished at exit.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Board.h"
+#include "Trap.h"
+
+namespace {
+
+vboard::Board* board = nullptr;
+
+// The descriptors handed out for /dev/mem (block offset 0) and
+// /dev/gpiomem (the GPIO block alone).
+struct FakeFd {
+    int fd = -1;
+    bool gpioOnly = false;
+};
+FakeFd fakeFds[4];
+
+template <typename Fn> Fn next(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+FakeFd* findFake(int fd)
+{
+    for (FakeFd& f : fakeFds) {
+        if (fd >= 0 && f.fd == fd) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+// /proc/device-tree/soc/ranges of a BCM2835 board: bus address 0x7e000000
+// maps to ARM 0x20000000, 32 MiB (big-endian cells).
+const unsigned char kSocRanges[12] = {0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0};
+
+FILE* openRanges()
+{
+    static unsigned char copy[sizeof kSocRanges];
+    std::memcpy(copy, kSocRanges, sizeof copy);
+    return fmemopen(copy, sizeof copy, "r");
+}
+
+bool isPeripheralDevice(const char* path, bool& gpioOnly)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    gpioOnly = std::strcmp(path, "/dev/gpiomem") == 0;
+    return gpioOnly || std::strcmp(path, "/dev/mem") == 0;
+}
+
+int openFake(bool gpioOnly, int flags)
+{
+    if (board == nullptr) {
+        errno = EACCES; // never the real device
+        return -1;
+    }
+    using OpenFn = int (*)(const char*, int, ...);
+    static const OpenFn realOpen = next<OpenFn>("open");
+    const int fd = realOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0) {
+        return -1;
+    }
+    for (FakeFd& f : fakeFds) {
+        if (f.fd < 0) {
+            f = FakeFd{fd, gpioOnly};
+            return fd;
+        }
+    }
+    close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
+int openWith(const char* name, const char* path, int flags, va_list ap)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        mode = static_cast<mode_t>(va_arg(ap, int));
+    }
+    bool gpioOnly = false;
+    if (isPeripheralDevice(path, gpioOnly)) {
+        return openFake(gpioOnly, flags);
+    }
+    using OpenFn = int (*)(const char*, int, ...);
+    return next<OpenFn>(name)(path, flags, mode);
+}
+
+// Start and size of bcm2835_init, when the program makes it visible.
+bool insideInit(const void* returnAddress)
+{
+    static uintptr_t start = 0, size = 0;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        void* sym = dlsym(RTLD_DEFAULT, "bcm2835_init");
+        Dl_info info;
+        void* entry = nullptr;
+        if (sym != nullptr
+            && dladdr1(sym, &info, &entry, RTLD_DL_SYMENT) != 0
+            && entry != nullptr) {
+            start = reinterpret_cast<uintptr_t>(sym);
+            size = static_cast<const ElfW(Sym)*>(entry)->st_size;
+        }
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(returnAddress);
+    return size != 0 && at - start < size;
+}
+
+__attribute__((constructor)) void setUp()
+{
+    vboard::BoardConfig config = vboard::takeConfigFromEnvironment();
+    if (!vboard::trapSupported()) {
+        vboard::Board::message(
+            "l'émulation de la carte ne fonctionne que sur x86_64 ; /dev/mem reste fermé");
+        return;
+    }
+    // Never destroyed: it must outlive every exit handler, until tearDown.
+    board = new vboard::Board(std::move(config));
+}
+
+__attribute__((destructor)) void tearDown()
+{
+    if (board != nullptr) {
+        board->finish();
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode)
+{
+    if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        return openRanges();
+    }
+    using Fn = FILE* (*)(const char*, const char*);
+    static const Fn real = next<Fn>("fopen");
+    return real(path, mode);
+}
+
+__attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode)
+{
+    if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        return openRanges();
+    }
+    using Fn = FILE* (*)(const char*, const char*);
+    static const Fn real = next<Fn>("fopen64");
+    return real(path, mode);
+}
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openWith("open", path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = openWith("open64", path, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags,
+                                                  int fd, off_t offset)
+{
+    if (const FakeFd* f = findFake(fd)) {
+        // /dev/mem is addressed by ARM physical address, /dev/gpiomem from
+        // the GPIO block's start.
+        const uint32_t blockOffset = f->gpioOnly
+            ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
+            : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
+        return vboard::trapMap(board->bus(), length, blockOffset);
+    }
+    using Fn = void* (*)(void*, size_t, int, int, int, off_t);
+    static const Fn real = next<Fn>("mmap");
+    return real(addr, length, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot,
+                                                    int flags, int fd, off64_t offset)
+{
+    if (findFake(fd) != nullptr) {
+        return mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
+    }
+    using Fn = void* (*)(void*, size_t, int, int, int, off64_t);
+    static const Fn real = next<Fn>("mmap64");
+    return real(addr, length, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) int munmap(void* addr, size_t length)
+{
+    if (vboard::trapUnmap(addr)) {
+        return 0;
+    }
+    using Fn = int (*)(void*, size_t);
+    static const Fn real = next<Fn>("munmap");
+    return real(addr, length);
+}
+
+__attribute__((visibility("default"))) int close(int fd)
+{
+    if (FakeFd* f = findFake(fd)) {
+        *f = FakeFd{};
+    }
+    using Fn = int (*)(int);
+    static const Fn real = next<Fn>("close");
+    return real(fd);
+}
+
+// The bcm2835 library maps the whole block only for root; the board runs
+// PROGRAM as whoever started it, so root is faked for that one check and
+// PROGRAM's own calls get the real answer.
+__attribute__((visibility("default"))) uid_t geteuid()
+{
+    if (board != nullptr && insideInit(__builtin_return_address(0))) {
+        return 0;
+    }
+    using Fn = uid_t (*)();
+    static const Fn real = next<Fn>("geteuid");
+    return real();
+}
+
+} // extern "C"

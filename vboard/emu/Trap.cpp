@@ -1,0 +1,182 @@
+#include "Trap.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vboard {
+
+namespace {
+
+struct Region {
+    uintptr_t start = 0;
+    size_t size = 0;
+    uint32_t blockOffset = 0;
+    Bus* bus = nullptr;
+};
+
+constexpr size_t kMaxRegions = 4;
+Region regions[kMaxRegions];
+
+// The access being single-stepped.
+struct Pending {
+    bool active = false;
+    bool write = false;
+    uintptr_t page = 0;
+    uint32_t* word = nullptr;
+    uint32_t address = 0;
+    Bus* bus = nullptr;
+};
+Pending pending;
+
+struct sigaction previousSegv, previousTrap;
+bool installed = false;
+
+const Region* findRegion(uintptr_t addr)
+{
+    for (const Region& r : regions) {
+        if (r.size != 0 && addr - r.start < r.size) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// Hands a signal that is not ours to whatever handled it before.
+void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* context)
+{
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+    } else {
+        // Default action: reinstate it; returning re-runs the faulting
+        // instruction, which then ends the process as it would have.
+        signal(sig, SIG_DFL);
+    }
+}
+
+#if defined(__x86_64__)
+constexpr size_t kPage = 4096;
+constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kWriteFault = 0x2; // page-fault error code, bit 1
+
+void onSegv(int sig, siginfo_t* info, void* context)
+{
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
+    const Region* r = findRegion(addr);
+    if (r == nullptr || pending.active) {
+        chain(previousSegv, sig, info, context);
+        return;
+    }
+    auto* uc = static_cast<ucontext_t*>(context);
+    const int savedErrno = errno;
+    pending.active = true;
+    pending.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
+    pending.page = addr & ~(kPage - 1);
+    pending.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
+    pending.address = r->blockOffset + static_cast<uint32_t>((addr & ~uintptr_t(3)) - r->start);
+    pending.bus = r->bus;
+    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_READ | PROT_WRITE);
+    // A read gets the register's value with its side effects; a write (or
+    // the read half of a read-modify-write) sees it without them.
+    *pending.word = pending.write ? r->bus->peek(pending.address) : r->bus->read(pending.address);
+    uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+    errno = savedErrno;
+}
+
+void onTrap(int sig, siginfo_t* info, void* context)
+{
+    if (!pending.active) {
+        chain(previousTrap, sig, info, context);
+        return;
+    }
+    auto* uc = static_cast<ucontext_t*>(context);
+    const int savedErrno = errno;
+    uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+    if (pending.write) {
+        pending.bus->write(pending.address, *pending.word);
+    }
+    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_NONE);
+    pending.active = false;
+    errno = savedErrno;
+}
+
+bool install()
+{
+    if (installed) {
+        return true;
+    }
+    struct sigaction sa {};
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = onSegv;
+    if (sigaction(SIGSEGV, &sa, &previousSegv) != 0) {
+        return false;
+    }
+    sa.sa_sigaction = onTrap;
+    if (sigaction(SIGTRAP, &sa, &previousTrap) != 0) {
+        return false;
+    }
+    installed = true;
+    return true;
+}
+#endif
+
+} // namespace
+
+bool trapSupported()
+{
+#if defined(__x86_64__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
+{
+#if defined(__x86_64__)
+    Region* slot = nullptr;
+    for (Region& r : regions) {
+        if (r.size == 0) {
+            slot = &r;
+            break;
+        }
+    }
+    if (slot == nullptr || !install()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        return MAP_FAILED;
+    }
+    *slot = Region{reinterpret_cast<uintptr_t>(p), size, blockOffset, &bus};
+    return p;
+#else
+    (void)bus;
+    (void)size;
+    (void)blockOffset;
+    errno = ENOSYS;
+    return MAP_FAILED;
+#endif
+}
+
+bool trapUnmap(void* addr)
+{
+    for (Region& r : regions) {
+        if (r.size != 0 && r.start == reinterpret_cast<uintptr_t>(addr)) {
+            const size_t size = r.size;
+            r = Region{};
+            munmap(addr, size);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace vboard

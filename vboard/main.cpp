@@ -1,0 +1,81 @@
+// vboard: runs a program on a virtual BCM2835 board, its SPI0 emulated at
+// the register level with the converter behind CE0. main only parses,
+// validates and dispatches; one place decides each exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "BoardState.h"
+#include "Launch.h"
+#include "Options.h"
+
+namespace {
+
+int fail(const std::string& message)
+{
+    std::cerr << "vboard: " << message << "\n";
+    return 1;
+}
+
+// Why the emulation cannot work in this build, or nullptr.
+const char* unsupportedReason()
+{
+#if !defined(__x86_64__)
+    return "l'émulation de la carte ne fonctionne que sur x86_64 (accès piégés pas à pas)";
+#elif defined(__SANITIZE_ADDRESS__)
+    return "l'émulation de la carte ne fonctionne pas dans une construction avec "
+           "AddressSanitizer, qui garde SIGSEGV pour lui";
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vboard::Options options;
+    std::string error;
+    if (!vboard::parseOptions(argc, argv, options, error)) {
+        std::cerr << "vboard: " << error << "\n" << vboard::usageText();
+        return 1;
+    }
+    if (options.help) {
+        std::cout << vboard::usageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "vboard " << VBOARD_VERSION << "\n";
+        return 0;
+    }
+    if (const char* reason = unsupportedReason()) {
+        return fail(reason);
+    }
+    if (!options.statePath.empty()) {
+        vboard::BoardState state;
+        if (!vboard::loadState(options.statePath, state, error)) {
+            return fail("fichier d'état " + options.statePath + " illisible : " + error);
+        }
+    }
+    const std::string library = vboard::emulationLibrary(error);
+    if (library.empty()) {
+        return fail(error);
+    }
+    int vcdFd = -1;
+    if (!options.vcdPath.empty()) {
+        vcdFd = open(options.vcdPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (vcdFd < 0) {
+            return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : "
+                        + std::strerror(errno));
+        }
+    }
+    const int status = vboard::runOnBoard(options, library, vcdFd);
+    if (vcdFd >= 0) {
+        close(vcdFd);
+    }
+    return status;
+}
