@@ -1,0 +1,279 @@
+// What the virtual board shows beyond the table: the wire decoded by an
+// independent decoder (sigrok-cli), the read-back as it really is (SDO
+// echoes earlier frames), the faults of programs that skip spi_begin or
+// use another SPI mode, and the launcher's own command line and statuses.
+#include "VcdTrace.h"
+#include "VirtualBoard.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using vboardtest::Args;
+using vboardtest::BoardRun;
+using vboardtest::VirtualBoard;
+
+// "CE0 MOSI 30 80 00 MISO 00 30 80 ..." -> "00 30 80"
+std::string misoOf(const std::string& logLine)
+{
+    const size_t at = logLine.find(" MISO ");
+    return at == std::string::npos ? "?" : logLine.substr(at + 6, 8);
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// ---- sigrok-cli reads the same bytes ---------------------------------------
+
+// The bytes sigrok-cli's SPI decoder finds on one line of the VCD.
+std::string decode(const std::string& vcd, const char* annotation)
+{
+    testsupport::RunOptions opts;
+    const testsupport::ProcessResult r = testsupport::run(
+        {SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0", "-A",
+         std::string("spi=") + annotation},
+        opts);
+    std::string bytes;
+    size_t at = 0;
+    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
+        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
+        at += 9;
+    }
+    return bytes;
+}
+
+TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    if (std::string(SIGROK_CLI).find("NOTFOUND") != std::string::npos) {
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+    }
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const struct {
+        Args args;
+        const char* mosi;
+    } runs[] = {{{"-c", "3", "-n", "0", "-d", "0x8000"}, "30 80 00"},
+                {{"-c", "2", "-n", "15", "-d", "0x1234"}, "2f 12 34"},
+                {{"-c", "4", "-n", "7"}, "47 00 00"}};
+    for (const auto& run : runs) {
+        const BoardRun r = b.voltset(run.args);
+        ASSERT_EQ(r.result.status, 0) << r.describe();
+        ASSERT_EQ(r.log.size(), 1u) << r.describe();
+        EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), run.mosi);
+        EXPECT_EQ(decode(b.vcdPath(), "miso-data"), misoOf(r.log[0]));
+    }
+}
+
+// ---- read-back ----------------------------------------------------------------
+
+// SDO is the shift register's last bit: each frame reads back the bits
+// shifted in 32 clocks earlier, the tail of the frame before and the one
+// before that. sendFrame compares them with the frame: they differ, the
+// operation returns -1, and voltset still exits 0.
+TEST(VirtualBoardWire, ReadBackEchoesEarlierFrames)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const struct {
+        Args args;
+        const char* line; // the log line up to the clock rate
+    } runs[] = {
+        {{"-c", "3", "-n", "0", "-d", "0x8000"}, "CE0 MOSI 30 80 00 MISO 00 00 00"},
+        {{"-c", "2", "-n", "15", "-d", "0x1234"}, "CE0 MOSI 2f 12 34 MISO 00 30 80"},
+        {{"-c", "4", "-n", "1"}, "CE0 MOSI 41 00 00 MISO 00 2f 12"},
+        {{"-c", "0", "-n", "0", "-d", "0"}, "CE0 MOSI 00 00 00 MISO 34 41 00"},
+        {{"-c", "0", "-n", "0", "-d", "0"}, "CE0 MOSI 00 00 00 MISO 00 00 00"}, // a match
+    };
+    for (const auto& run : runs) {
+        const BoardRun r = b.voltset(run.args);
+        EXPECT_EQ(r.result.status, 0) << r.describe();
+        ASSERT_EQ(r.log.size(), 1u) << r.describe();
+        EXPECT_EQ(r.log[0].substr(0, 32), run.line);
+    }
+    // The register persists between runs, as in the chip.
+    EXPECT_EQ(nlohmann::json::parse(b.stateText()).value("shift_register", 1u), 0u);
+}
+
+TEST(VirtualBoardWire, MisoWiringOptions)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const Args send = {"-c", "3", "-n", "0", "-d", "0x8000"};
+    ASSERT_EQ(b.voltset(send).result.status, 0);
+    const struct {
+        const char* wiring;
+        const char* miso;
+    } rows[] = {{"none", "00 00 00"}, {"mosi", "30 80 00"}, {"sdo", "00 30 80"}};
+    for (const auto& row : rows) {
+        const BoardRun r = b.voltset(send, {"--miso", row.wiring});
+        EXPECT_EQ(r.result.status, 0) << r.describe();
+        ASSERT_EQ(r.log.size(), 1u) << r.describe();
+        EXPECT_EQ(misoOf(r.log[0]), row.miso) << row.wiring;
+    }
+}
+
+// ---- faults of other programs ---------------------------------------------
+
+struct ProbeRow {
+    std::string name;
+    Args args;             // of spiprobe
+    std::string logPart;   // found in the one log line
+    unsigned ce0Clocks;    // clocks of the one CE0 assertion, 0 = none
+    bool silentWire;       // no line moved at all
+    bool sclkIdleLow;
+    int64_t executed;      // word the converter executed, -1 none
+};
+
+std::ostream& operator<<(std::ostream& os, const ProbeRow& row)
+{
+    return os << row.name;
+}
+
+class ProbeOnVirtualBoard : public ::testing::TestWithParam<ProbeRow> {};
+
+TEST_P(ProbeOnVirtualBoard, TheConverterExecutesWhatReachedIt)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    const ProbeRow& row = GetParam();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    Args program = {"spiprobe"};
+    program.insert(program.end(), row.args.begin(), row.args.end());
+    const BoardRun r = b.run({"--state", b.statePath(), "--vcd", b.vcdPath()}, program);
+    EXPECT_EQ(r.result.status, 0) << r.describe();
+    ASSERT_EQ(r.log.size(), 1u) << r.describe();
+    EXPECT_NE(r.log[0].find(row.logPart), std::string::npos) << r.log[0];
+
+    vcdtrace::Trace trace;
+    std::string error;
+    ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;
+    const auto ce0 = vcdtrace::assertions(trace, "CE0");
+    ASSERT_EQ(ce0.size(), row.ce0Clocks ? 1u : 0u);
+    if (row.ce0Clocks) {
+        EXPECT_EQ(ce0[0].sclkIdleLow, row.sclkIdleLow);
+        EXPECT_EQ(ce0[0].clocks, row.ce0Clocks);
+    }
+    EXPECT_EQ(trace.changes.empty(), row.silentWire);
+    const nlohmann::json state = nlohmann::json::parse(b.stateText());
+    EXPECT_EQ(state["accepted"].get<int>(), row.executed >= 0 ? 1 : 0);
+    if (row.executed >= 0) {
+        EXPECT_EQ(state["shift_register"].get<int64_t>() & 0xFFFFFF, row.executed);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
+    // Without spi_begin the pins are plain inputs: nothing reaches the wire.
+    ProbeRow{"no_spi_begin", {"--no-begin", "30", "80", "00"}, "rien sur le fil : GPIO 7 8 9 10 11 pas en ALT0", 0, true, true, -1},
+    ProbeRow{"mode0", {"30", "80", "00"}, "MISO 00 00 00 mode 0", 24, false, true, 0x308000},
+    // Mode 1 changes MOSI on the rising edge the converter samples: it
+    // latches the bit before, so it gets the frame shifted right by one.
+    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CAN : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
+    ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CAN : mot 0x184000, sans effet", 24, false, true, 0x184000},
+    // Modes 2 and 3 sample on the rising edge too, with the data stable
+    // since the edge before: the bits arrive intact.
+    ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    // CE1 has nothing behind it; MISO reads 0.
+    ProbeRow{"ce1", {"--cs", "1", "30", "80", "00"}, "CE1 MOSI 30 80 00 MISO 00 00 00 mode 0", 0, false, true, -1},
+    // Four bytes: the converter executes the last 24 bits it received.
+    ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CAN : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
+    [](const ::testing::TestParamInfo<ProbeRow>& info) { return info.param.name; });
+// clang-format on
+
+// ---- the launcher -----------------------------------------------------------
+
+struct LaunchRow {
+    std::string name;
+    Args options;
+    Args program;
+    int status;
+    std::string out;
+    std::string errPart; // found in standard error ("" = empty)
+    std::string stateText = ""; // written to the state file first ("" = none)
+};
+
+std::ostream& operator<<(std::ostream& os, const LaunchRow& row)
+{
+    return os << row.name;
+}
+
+class Launcher : public ::testing::TestWithParam<LaunchRow> {};
+
+TEST_P(Launcher, StatusAndMessages)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    const LaunchRow& row = GetParam();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    if (!row.stateText.empty()) {
+        writeFile(b.statePath(), row.stateText);
+    }
+    writeFile(b.work() + "/not-executable", "#!/bin/sh\n");
+    Args options;
+    for (const std::string& o : row.options) {
+        options.push_back(o == "STATE" ? b.statePath() : o);
+    }
+    const BoardRun r = b.run(options, row.program);
+    EXPECT_EQ(r.result.status, row.status) << r.describe();
+    EXPECT_EQ(r.result.out, row.out) << r.describe();
+    if (row.errPart.empty()) {
+        EXPECT_EQ(r.result.err, "") << r.describe();
+    } else {
+        EXPECT_NE(r.result.err.find(row.errPart), std::string::npos) << r.describe();
+    }
+    if (!row.stateText.empty()) {
+        std::ifstream in(b.statePath());
+        std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, row.stateText); // a refused file is left alone
+    }
+}
+
+const std::string kUsageStart = "usage : vboard [--state FICHIER]";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
+    LaunchRow{"program_status", {}, {"sh", "-c", "exit 7"}, 7, "", ""},
+    LaunchRow{"killed_by_signal", {}, {"sh", "-c", "kill -TERM $$"}, 128 + 15, "", ""},
+    LaunchRow{"not_found", {}, {"no-such-program-here"}, 127, "", "vboard: no-such-program-here : "},
+    LaunchRow{"not_executable", {}, {"./not-executable"}, 126, "", "vboard: ./not-executable : "},
+    LaunchRow{"options_after_program_are_its_own", {"--qu"}, {"sh", "-c", "echo \"$1\"", "x", "--quiet"}, 0, "--quiet\n", ""},
+    LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
+    // The program sees neither the preload nor vboard's settings.
+    LaunchRow{"environment_left_clean", {"--quiet", "--miso", "none"}, {"sh", "-c", "echo \"${LD_PRELOAD-unset} ${VBOARD_MISO-unset}\""}, 0, "unset unset\n", ""},
+    LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
+    LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
+    LaunchRow{"missing_argument", {"--state"}, {}, 1, "", "vboard: argument manquant pour --state"},
+    LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
+    LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
+    LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
+    LaunchRow{"state_is_a_folder", {"--state", "/"}, {"sh", "-c", "echo ran"}, 1, "", "ce n'est pas un fichier ordinaire"},
+    LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
+    [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });
+// clang-format on
+
+TEST(LauncherHelp, UsageOnStandardOutput)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--help"}, {});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out.substr(0, kUsageStart.size()), kUsageStart);
+    EXPECT_EQ(r.result.err, "");
+}
+
+} // namespace
