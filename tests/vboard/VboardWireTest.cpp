@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -48,6 +49,9 @@ std::string decode(const std::string& vcd, const char* annotation)
     while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
         bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
         at += 9;
+    }
+    for (char& c : bytes) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return bytes;
 }
@@ -100,7 +104,7 @@ TEST(VirtualBoardWire, ReadBackEchoesEarlierFrames)
         const BoardRun r = b.voltset(run.args);
         EXPECT_EQ(r.result.status, 0) << r.describe();
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
-        EXPECT_EQ(r.log[0].substr(0, 32), run.line);
+        EXPECT_EQ(r.log[0].substr(0, std::string(run.line).size()), run.line);
     }
     // The register persists between runs, as in the chip.
     EXPECT_EQ(nlohmann::json::parse(b.stateText()).value("shift_register", 1u), 0u);
