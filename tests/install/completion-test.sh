@@ -5,10 +5,10 @@
 set -uo pipefail
 # shellcheck source=/dev/null
 source "$1" || exit 1
+# shellcheck source=completion-check.sh
+source "$(dirname "$0")/completion-check.sh" || exit 1
 
-# Each case: the words of the line, the last one being completed, then "=>"
-# and the offers expected, sorted ("" for none). COMP_WORDBREAKS is bash's
-# default, so "--cmd=" reaches the function as "--cmd" "=" "".
+# Lines and offers, as check_cases reads them.
 cases=(
     'voltset -        => --cmd --data --help --numdac --simulator -c -d -n -s'
     'voltset --        => --cmd --data --help --numdac --simulator'
@@ -31,22 +31,7 @@ cases=(
 )
 
 status=0
-for case in "${cases[@]}"; do
-    line=${case%%=>*}
-    line=${line%"${line##*[! ]}"}
-    want=${case#*=> }
-    want=${want% }
-    eval "COMP_WORDS=($line)"
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMPREPLY=()
-    _voltset voltset "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
-    got=${got% }
-    if [[ $got != "$want" ]]; then
-        echo "FAIL: [$line]: expected [$want], got [$got]" >&2
-        status=1
-    fi
-done
+check_cases _voltset "${cases[@]}" || status=1
 
 # One-word "--opt=value", as when '=' does not break words: the offers
 # keep the option.
