@@ -37,7 +37,7 @@ std::string emulationLibrary(std::string& error)
 
 namespace {
 
-[[noreturn]] void execProgram(const Options& o, const std::string& library, int vcdFd)
+[[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd)
 {
     const char* preload = getenv("LD_PRELOAD");
     if (preload != nullptr) {
@@ -49,8 +49,11 @@ namespace {
     if (!o.statePath.empty()) {
         setenv("VBOARD_STATE", o.statePath.c_str(), 1);
     }
-    if (vcdFd >= 0) {
-        setenv("VBOARD_VCD_FD", std::to_string(vcdFd).c_str(), 1);
+    if (vcd.fd >= 0) {
+        setenv("VBOARD_VCD_FD", std::to_string(vcd.fd).c_str(), 1);
+        if (vcd.continues) {
+            setenv("VBOARD_VCD_CONTINUE_AT", std::to_string(vcd.endNs).c_str(), 1);
+        }
     }
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
     if (o.quiet) {
@@ -71,7 +74,7 @@ namespace {
 
 } // namespace
 
-int runOnBoard(const Options& options, const std::string& library, int vcdFd)
+int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd)
 {
     std::fflush(nullptr);
     // Like system(): the terminal's interrupt goes to PROGRAM, and vboard
@@ -84,7 +87,7 @@ int runOnBoard(const Options& options, const std::string& library, int vcdFd)
         return 1;
     }
     if (child == 0) {
-        execProgram(options, library, vcdFd);
+        execProgram(options, library, vcd);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "VcdFile.h"
 
 namespace vboard {
 
@@ -14,7 +15,7 @@ std::string emulationLibrary(std::string& error);
 
 /// Starts PROGRAM on the virtual board; returns its exit status, 128+N
 /// when signal N ended it, 126 when it cannot be executed, 127 when it is
-/// not found. `vcdFd` is the open VCD file or -1.
-int runOnBoard(const Options& options, const std::string& library, int vcdFd);
+/// not found. `vcd` is the open VCD file (fd -1 for none).
+int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd);
 
 } // namespace vboard

@@ -1,17 +1,14 @@
 // vboard: runs a program on a virtual BCM2835 board, its SPI0 emulated at
 // the register level with the converter behind CE0. main only parses,
 // validates and dispatches; one place decides each exit status.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "BoardState.h"
 #include "Launch.h"
 #include "Options.h"
+#include "VcdFile.h"
 
 namespace {
 
@@ -65,17 +62,13 @@ int main(int argc, char** argv)
     if (library.empty()) {
         return fail(error);
     }
-    int vcdFd = -1;
-    if (!options.vcdPath.empty()) {
-        vcdFd = open(options.vcdPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (vcdFd < 0) {
-            return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : "
-                        + std::strerror(errno));
-        }
+    vboard::VcdFile vcd;
+    if (!options.vcdPath.empty() && !vboard::openVcd(options.vcdPath, vcd, error)) {
+        return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : " + error);
     }
-    const int status = vboard::runOnBoard(options, library, vcdFd);
-    if (vcdFd >= 0) {
-        close(vcdFd);
+    const int status = vboard::runOnBoard(options, library, vcd);
+    if (vcd.fd >= 0) {
+        close(vcd.fd);
     }
     return status;
 }

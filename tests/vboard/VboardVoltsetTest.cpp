@@ -94,6 +94,7 @@ TEST_P(VoltsetOnVirtualBoard, PrintsExitsAndPutsTheFrameOnTheWire)
     const vboardtest::VirtualBoard& b = board();
     ASSERT_TRUE(b.ok()) << b.error();
     unlink(b.statePath().c_str()); // a freshly powered converter
+    unlink(b.vcdPath().c_str());   // and a VCD of this run alone
     const vboardtest::BoardRun r = b.voltset(row.args);
     const std::string seen = r.describe();
 

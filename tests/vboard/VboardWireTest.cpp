@@ -56,6 +56,8 @@ std::string decode(const std::string& vcd, const char* annotation)
     return bytes;
 }
 
+// Three runs on one VCD, each continuing the time line of the one before;
+// the decoder finds the frames in order, and the bytes read back.
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
 {
     VBOARD_REQUIRE_SUPPORT();
@@ -64,18 +66,26 @@ TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
     }
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
-    const struct {
-        Args args;
-        const char* mosi;
-    } runs[] = {{{"-c", "3", "-n", "0", "-d", "0x8000"}, "30 80 00"},
-                {{"-c", "2", "-n", "15", "-d", "0x1234"}, "2f 12 34"},
-                {{"-c", "4", "-n", "7"}, "47 00 00"}};
-    for (const auto& run : runs) {
-        const BoardRun r = b.voltset(run.args);
+    const Args runs[] = {{"-c", "3", "-n", "0", "-d", "0x8000"},
+                         {"-c", "2", "-n", "15", "-d", "0x1234"},
+                         {"-c", "4", "-n", "7"}};
+    std::string miso;
+    for (const Args& run : runs) {
+        const BoardRun r = b.voltset(run);
         ASSERT_EQ(r.result.status, 0) << r.describe();
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
-        EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), run.mosi);
-        EXPECT_EQ(decode(b.vcdPath(), "miso-data"), misoOf(r.log[0]));
+        miso += (miso.empty() ? "" : " ") + misoOf(r.log[0]);
+    }
+    EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
+    EXPECT_EQ(decode(b.vcdPath(), "miso-data"), miso);
+    EXPECT_EQ(miso, "00 00 00 00 30 80 00 2f 12");
+
+    vcdtrace::Trace trace;
+    std::string error;
+    ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;
+    EXPECT_EQ(vcdtrace::assertions(trace, "CE0").size(), 3u);
+    for (size_t i = 1; i < trace.changes.size(); ++i) {
+        ASSERT_LE(trace.changes[i - 1].time, trace.changes[i].time) << i;
     }
 }
 

@@ -78,6 +78,11 @@ BoardConfig takeConfigFromEnvironment()
     if (!fd.empty()) {
         c.vcdFd = atoi(fd.c_str());
     }
+    const std::string start = takeEnv("VBOARD_VCD_CONTINUE_AT");
+    if (!start.empty()) {
+        c.vcdContinues = true;
+        c.vcdStartNs = std::strtoull(start.c_str(), nullptr, 10);
+    }
     const std::string miso = takeEnv("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
     // The preload entry was vboard's; give back what was there before.
@@ -105,7 +110,8 @@ Board::Board(BoardConfig config)
     converter_.setShiftRegister(state_.shiftRegister);
     wire_.attach(converter_);
     if (config_.vcdFd >= 0) {
-        vcd_ = std::make_unique<VcdWriter>(wire_);
+        wire_.setNow(config_.vcdStartNs);
+        vcd_ = std::make_unique<VcdWriter>(wire_, config_.vcdContinues);
         wire_.attach(*vcd_);
     }
     wire_.setMisoDriver([this] {

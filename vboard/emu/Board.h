@@ -25,6 +25,8 @@ struct BoardConfig {
     bool quiet = false;
     std::string statePath; // "" = none
     int vcdFd = -1;        // -1 = none
+    bool vcdContinues = false; // append to an earlier run's file...
+    uint64_t vcdStartNs = 0;   // ...whose time line ended here
     MisoWiring miso = MisoWiring::Sdo;
 };
 

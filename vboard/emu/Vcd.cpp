@@ -34,7 +34,8 @@ bool writeAll(int fd, const std::string& text)
 
 } // namespace
 
-VcdWriter::VcdWriter(const Wire& wire)
+VcdWriter::VcdWriter(const Wire& wire, bool continuing)
+    : start_(wire.now()), continuing_(continuing)
 {
     for (unsigned s = 0; s < kSignalCount; ++s) {
         initial_[s] = wire.level(static_cast<Signal>(s));
@@ -48,18 +49,24 @@ void VcdWriter::onChange(uint64_t timeNs, Signal signal, bool level)
 
 bool VcdWriter::writeTo(int fd) const
 {
-    std::string out = "$version vboard $end\n$timescale 1ns $end\n$scope module spi0 $end\n";
-    for (unsigned s = 0; s < kSignalCount; ++s) {
-        out += std::string("$var wire 1 ") + code(static_cast<Signal>(s)) + " "
-            + signalName(static_cast<Signal>(s)) + " $end\n";
+    std::string out;
+    char stamp[32];
+    if (!continuing_) {
+        out = std::string(kVcdHeaderStart) + "\n$timescale 1ns $end\n$scope module spi0 $end\n";
+        for (unsigned s = 0; s < kSignalCount; ++s) {
+            out += std::string("$var wire 1 ") + code(static_cast<Signal>(s)) + " "
+                + signalName(static_cast<Signal>(s)) + " $end\n";
+        }
+        out += "$upscope $end\n$enddefinitions $end\n";
     }
-    out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", start_);
+    out += stamp;
+    out += continuing_ ? "" : "$dumpvars\n";
     for (unsigned s = 0; s < kSignalCount; ++s) {
         out += std::string(initial_[s] ? "1" : "0") + code(static_cast<Signal>(s)) + "\n";
     }
-    out += "$end\n";
-    uint64_t last = 0;
-    char stamp[32];
+    out += continuing_ ? "" : "$end\n";
+    uint64_t last = start_;
     for (const Change& c : changes_) {
         if (c.timeNs != last) {
             std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", c.timeNs);

@@ -1,6 +1,8 @@
 // The wire as a Value Change Dump (IEEE 1364): the five SPI0 lines in one
 // scope, time in nanoseconds, written to an already open file descriptor
-// when the run ends. GTKWave, PulseView and sigrok-cli read it.
+// when the run ends. GTKWave, PulseView and sigrok-cli read it. A run may
+// continue the file of an earlier one: no header then, the levels at its
+// start restated at the time the earlier run ended.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +12,13 @@
 
 namespace vboard {
 
+/// How a VCD file of the virtual board begins.
+constexpr const char* kVcdHeaderStart = "$version vboard $end";
+
 class VcdWriter : public WireListener {
 public:
-    explicit VcdWriter(const Wire& wire);
+    /// `continuing`: append to a file that has the header already.
+    VcdWriter(const Wire& wire, bool continuing);
 
     void onChange(uint64_t timeNs, Signal signal, bool level) override;
     /// Writes the header, the initial levels and every change; false when
@@ -26,6 +32,8 @@ private:
         bool level;
     };
     bool initial_[kSignalCount];
+    uint64_t start_;
+    bool continuing_;
     std::vector<Change> changes_;
 };
 

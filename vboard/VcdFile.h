@@ -1,0 +1,19 @@
+// Opens the file given to --vcd: a VCD of an earlier run of the virtual
+// board is continued on its time line, anything else is replaced.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vboard {
+
+struct VcdFile {
+    int fd = -1;
+    bool continues = false;
+    uint64_t endNs = 0; // where the earlier run's time line ended
+};
+
+/// False with `error` set (errno's text) when the file cannot be opened.
+bool openVcd(const std::string& path, VcdFile& out, std::string& error);
+
+} // namespace vboard
