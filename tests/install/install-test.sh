@@ -80,6 +80,8 @@ work=$(mktemp -d "$tmp_parent/voltset-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/tools" "$work/elsewhere"
+# Where the virtual board keeps its state files, writable by the user.
+mkdir -m 777 "$work/board"
 install -m 755 "$here/with-simdac.sh" "$work/tools/with-simdac"
 # A decoy in the folder the programs run from: a library searched for there
 # would fail to load.
@@ -135,6 +137,15 @@ check_runs() { # what ROOT
     run "${emulator[@]}" "$bin/simdac" --help
     expect_eq "$what: simdac --help status" 1 "$status"
     expect_has "$what: simdac --help" "Usage : simdac" "$out"
+    # The installed voltset on the virtual board, where it can run.
+    if [[ ${#emulator[@]} -eq 0 && $(uname -m) == x86_64 ]]; then
+        run "$bin/vboard" --state "$work/board/$what.json" "$bin/voltset" -c 3 -n 2 -d 0x8000
+        expect_eq "$what: vboard voltset status" 0 "$status"
+        expect_has "$what: vboard voltset trace" "cmd : WRITE_TO_AND_UPDATE_N" "$out"
+        expect_has "$what: vboard log" "vboard: CE0 MOSI 32 80 00 MISO 00 00 00 mode 0" "$out"
+        expect_has "$what: vboard state" '"name": "C", "input": 32768, "dac": 32768, "powered": true' \
+            "$(cat "$work/board/$what.json")"
+    fi
     [[ $simulator -eq 1 ]] || return 0
     run_sim "$bin/simdac" "$bin/voltset" -s -c 3 -n 1 -d 0x8000
     expect_eq "$what: voltset -s status" 0 "$status"
@@ -169,6 +180,8 @@ lib=usr/$libdir
 expected=(
     usr/bin/voltset
     usr/bin/simdac
+    usr/bin/vboard
+    "$lib/voltset/libvboardemu.so"
     "$lib/libdacdrive.so.$version"
     "$lib/libdacdrive.so.1"
     "$lib/libdacdrive.so"
@@ -181,7 +194,9 @@ expected=(
     usr/share/dacdrive/bcm2835.dynlist
     usr/share/man/man1/voltset.1.gz
     usr/share/man/man1/simdac.1.gz
+    usr/share/man/man1/vboard.1.gz
     "usr/$completiondir/voltset"
+    "usr/$completiondir/vboard"
     usr/share/doc/voltset/examples/CMakeLists.txt
     usr/share/doc/voltset/examples/dacramp.cpp
 )
@@ -202,9 +217,10 @@ for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     cmp -s "$header" "$root/usr/include/dacdrive/${header##*/}" || fail "header ${header##*/} differs"
 done
 cmp -s "$source_dir/completion/voltset" "$root/usr/$completiondir/voltset" || fail "completion differs"
+cmp -s "$source_dir/completion/vboard" "$root/usr/$completiondir/vboard" || fail "vboard completion differs"
 cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
     fail "dynamic list differs"
-for page in voltset simdac; do
+for page in voltset simdac vboard; do
     cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
         fail "installed manual page $page.1 differs"
 done

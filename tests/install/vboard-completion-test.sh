@@ -25,7 +25,10 @@ cd "$tmp/work" || exit 1
 PATH=$tmp/bin:$PATH
 
 cases=(
-    'vboard --           => --help --quiet --state --vcd --version'
+    'vboard --           => --help --miso --quiet --state --vcd --version'
+    'vboard --miso ""    => mosi none sdo'
+    'vboard --mi=n       => --mi=none'
+    'vboard --miso mosi voltset -c "" => 0 1 2 3 4'
     'vboard --v          => --vcd --version'
     'vboard --st         => --state'
     'vboard -q           => '
