@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libbcm2835-dev
-  libgtest-dev libgmock-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev sigrok-cli
   sysvinit-utils util-linux binutils procps
   groff-base dpkg-dev
   valgrind clang libclang-rt-14-dev
