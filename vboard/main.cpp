@@ -8,6 +8,7 @@
 #include "BoardState.h"
 #include "Launch.h"
 #include "Options.h"
+#include "StaticCheck.h"
 #include "VcdFile.h"
 
 namespace {
@@ -57,6 +58,11 @@ int main(int argc, char** argv)
         if (!vboard::loadState(options.statePath, state, error)) {
             return fail("fichier d'état " + options.statePath + " illisible : " + error);
         }
+    }
+    const std::string program = vboard::findProgram(options.program[0]);
+    if (!program.empty() && vboard::isStaticElf(program)) {
+        return fail(options.program[0] + " : programme lié statiquement, la bibliothèque "
+                    "d'émulation ne peut pas s'y charger");
     }
     const std::string library = vboard::emulationLibrary(error);
     if (library.empty()) {

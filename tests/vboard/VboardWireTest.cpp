@@ -268,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
     // The program sees neither the preload nor vboard's settings.
     LaunchRow{"environment_left_clean", {"--quiet", "--miso", "none"}, {"sh", "-c", "echo \"${LD_PRELOAD-unset} ${VBOARD_MISO-unset}\""}, 0, "unset unset\n", ""},
+    LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
     LaunchRow{"missing_argument", {"--state"}, {}, 1, "", "vboard: argument manquant pour --state"},

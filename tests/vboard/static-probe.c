@@ -1,0 +1,5 @@
+/* A statically linked program, which vboard must refuse to start. */
+int main(void)
+{
+    return 0;
+}

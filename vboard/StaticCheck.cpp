@@ -1,0 +1,78 @@
+#include "StaticCheck.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vboard {
+
+std::string findProgram(const std::string& program)
+{
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+namespace {
+
+template <typename Ehdr, typename Phdr> bool hasInterpreter(int fd, const Ehdr& eh)
+{
+    if (eh.e_phentsize != sizeof(Phdr)) {
+        return true; // not something to judge; let the loader decide
+    }
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph;
+        if (pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + i * sizeof ph))
+            != static_cast<ssize_t>(sizeof ph)) {
+            return true;
+        }
+        if (ph.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool isStaticElf(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char ident[EI_NIDENT];
+    bool isStatic = false;
+    if (pread(fd, ident, sizeof ident, 0) == static_cast<ssize_t>(sizeof ident)
+        && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        if (ident[EI_CLASS] == ELFCLASS64) {
+            Elf64_Ehdr eh;
+            isStatic = pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh)
+                && eh.e_type == ET_EXEC && !hasInterpreter<Elf64_Ehdr, Elf64_Phdr>(fd, eh);
+        } else if (ident[EI_CLASS] == ELFCLASS32) {
+            Elf32_Ehdr eh;
+            isStatic = pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh)
+                && eh.e_type == ET_EXEC && !hasInterpreter<Elf32_Ehdr, Elf32_Phdr>(fd, eh);
+        }
+    }
+    close(fd);
+    return isStatic;
+}
+
+} // namespace vboard
