@@ -21,7 +21,6 @@
 namespace {
 
 using hwpath::Bus;
-using hwpath::Err;
 using hwpath::Row;
 using vboardtest::Args;
 
@@ -99,19 +98,7 @@ TEST_P(VoltsetOnVirtualBoard, PrintsExitsAndPutsTheFrameOnTheWire)
     const std::string seen = r.describe();
 
     ASSERT_FALSE(r.result.timedOut || r.result.signaled) << seen;
-    EXPECT_EQ(r.result.status, row.status) << seen;
-    EXPECT_EQ(r.result.out, row.out) << seen;
-    switch (row.errKind) {
-    case Err::Empty:
-        EXPECT_EQ(r.otherErr, "") << seen;
-        break;
-    case Err::Exact:
-        EXPECT_EQ(r.otherErr, row.err) << seen;
-        break;
-    case Err::Diagnostic:
-        EXPECT_NE(r.otherErr, "") << seen;
-        break;
-    }
+    hwpath::expectProgramResult(row, r.result.status, r.result.out, r.otherErr, seen);
     expectBoardSaw(r, row);
 }
 

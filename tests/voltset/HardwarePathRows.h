@@ -6,6 +6,8 @@
 
 #include "Expected.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -37,6 +39,25 @@ struct Row {
     std::vector<std::string> env = {};
     std::string argv0 = "";
 };
+
+/// Checks what a run of `row` printed and how it ended.
+inline void expectProgramResult(const Row& row, int status, const std::string& out,
+                                const std::string& err, const std::string& seen)
+{
+    EXPECT_EQ(status, row.status) << seen;
+    EXPECT_EQ(out, row.out) << seen;
+    switch (row.errKind) {
+    case Err::Empty:
+        EXPECT_EQ(err, "") << seen;
+        break;
+    case Err::Exact:
+        EXPECT_EQ(err, row.err) << seen;
+        break;
+    case Err::Diagnostic:
+        EXPECT_NE(err, "") << seen;
+        break;
+    }
+}
 
 inline std::ostream& operator<<(std::ostream& os, const Row& row)
 {

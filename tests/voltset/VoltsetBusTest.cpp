@@ -117,19 +117,7 @@ TEST_P(VoltsetOnBus, PrintsExitsAndDrivesTheBusAsExpected)
     const std::string seen = testsupport::describe(r);
 
     ASSERT_FALSE(r.timedOut || r.signaled) << seen;
-    EXPECT_EQ(r.status, row.status) << seen;
-    EXPECT_EQ(r.out, row.out) << seen;
-    switch (row.errKind) {
-    case Err::Empty:
-        EXPECT_EQ(r.err, "") << seen;
-        break;
-    case Err::Exact:
-        EXPECT_EQ(r.err, row.err) << seen;
-        break;
-    case Err::Diagnostic:
-        EXPECT_NE(r.err, "") << seen;
-        break;
-    }
+    hwpath::expectProgramResult(row, r.status, r.out, r.err, seen);
     EXPECT_EQ(readFile(log), expectedLog(row));
 }
 

@@ -61,6 +61,15 @@ FILE* openRanges()
     return fmemopen(copy, sizeof copy, "r");
 }
 
+FILE* fopenWith(const char* name, const char* path, const char* mode)
+{
+    if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        return openRanges();
+    }
+    using Fn = FILE* (*)(const char*, const char*);
+    return next<Fn>(name)(path, mode);
+}
+
 bool isPeripheralDevice(const char* path, bool& gpioOnly)
 {
     if (path == nullptr) {
@@ -153,22 +162,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode)
 {
-    if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
-        return openRanges();
-    }
-    using Fn = FILE* (*)(const char*, const char*);
-    static const Fn real = next<Fn>("fopen");
-    return real(path, mode);
+    return fopenWith("fopen", path, mode);
 }
 
 __attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode)
 {
-    if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
-        return openRanges();
-    }
-    using Fn = FILE* (*)(const char*, const char*);
-    static const Fn real = next<Fn>("fopen64");
-    return real(path, mode);
+    return fopenWith("fopen64", path, mode);
 }
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...)
