@@ -262,7 +262,7 @@ const std::string kUsageStart = "usage : vboard [--state FICHIER]";
 INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"program_status", {}, {"sh", "-c", "exit 7"}, 7, "", ""},
     LaunchRow{"killed_by_signal", {}, {"sh", "-c", "kill -TERM $$"}, 128 + 15, "", ""},
-    LaunchRow{"not_found", {}, {"no-such-program-here"}, 127, "", "vboard: no-such-program-here : "},
+    LaunchRow{"not_found", {}, {"/no/such/program"}, 127, "", "vboard: /no/such/program : "},
     LaunchRow{"not_executable", {}, {"./not-executable"}, 126, "", "vboard: ./not-executable : "},
     LaunchRow{"options_after_program_are_its_own", {"--qu"}, {"sh", "-c", "echo \"$1\"", "x", "--quiet"}, 0, "--quiet\n", ""},
     LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
