@@ -149,6 +149,7 @@ struct ProbeRow {
     bool silentWire;       // no line moved at all
     bool sclkIdleLow;
     int64_t executed;      // word the converter executed, -1 none
+    std::string program = "spiprobe";
 };
 
 std::ostream& operator<<(std::ostream& os, const ProbeRow& row)
@@ -164,7 +165,7 @@ TEST_P(ProbeOnVirtualBoard, TheConverterExecutesWhatReachedIt)
     const ProbeRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
-    Args program = {"spiprobe"};
+    Args program = {row.program};
     program.insert(program.end(), row.args.begin(), row.args.end());
     const BoardRun r = b.run({"--state", b.statePath(), "--vcd", b.vcdPath()}, program);
     EXPECT_EQ(r.result.status, 0) << r.describe();
@@ -204,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
     // CE1 has nothing behind it; MISO reads 0.
     ProbeRow{"ce1", {"--cs", "1", "30", "80", "00"}, "CE1 MOSI 30 80 00 MISO 00 00 00 mode 0", 0, false, true, -1},
     // Four bytes: the converter executes the last 24 bits it received.
+    // A stripped program that exports nothing: the bcm2835 library's root
+    // check is still recognised (the first geteuid after the device tree).
+    ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CAN : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
     ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CAN : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
     [](const ::testing::TestParamInfo<ProbeRow>& info) { return info.param.name; });
 // clang-format on

@@ -37,6 +37,7 @@ VirtualBoard::VirtualBoard()
         {{VBOARD_BIN, bin + "vboard"},
          {VOLTSET_BIN, bin + "voltset"},
          {SPIPROBE_BIN, bin + "spiprobe"},
+         {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},
          {VBOARD_EMU_LIB, std::string(VBOARD_EMU_RELPATH)}},
         &error_);

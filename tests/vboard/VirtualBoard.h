@@ -31,7 +31,7 @@ public:
     bool ok() const { return !root_.empty() && !work_.empty(); }
     const std::string& error() const { return error_; }
 
-    /// A program of the copy: "vboard", "voltset", "spiprobe".
+    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden".
     std::string bin(const std::string& name) const;
     std::string statePath() const { return work_ + "/state.json"; }
     std::string vcdPath() const { return work_ + "/wire.vcd"; }

@@ -5,7 +5,7 @@
 //                                          devices are never opened
 //   mmap of that descriptor                the trapped peripheral block
 //   munmap, close                          their counterparts
-//   geteuid                                0, for calls made from inside
+//   geteuid                                0, for the call made from inside
 //                                          bcm2835_init only
 // The board is set up when the library is loaded and finished at exit.
 #include <dlfcn.h>
@@ -50,6 +50,16 @@ FakeFd* findFake(int fd)
     return nullptr;
 }
 
+// The object (program or library) whose code opened the device-tree
+// ranges: the bcm2835 library, which asks geteuid right after.
+const void* rangesReader = nullptr;
+
+const void* objectOf(const void* address)
+{
+    Dl_info info;
+    return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
 // /proc/device-tree/soc/ranges of a BCM2835 board: bus address 0x7e000000
 // maps to ARM 0x20000000, 32 MiB (big-endian cells).
 const unsigned char kSocRanges[12] = {0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0};
@@ -61,9 +71,10 @@ FILE* openRanges()
     return fmemopen(copy, sizeof copy, "r");
 }
 
-FILE* fopenWith(const char* name, const char* path, const char* mode)
+FILE* fopenWith(const char* name, const char* path, const char* mode, const void* caller)
 {
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        rangesReader = objectOf(caller);
         return openRanges();
     }
     using Fn = FILE* (*)(const char*, const char*);
@@ -117,24 +128,41 @@ int openWith(const char* name, const char* path, int flags, va_list ap)
 }
 
 // Start and size of bcm2835_init, when the program makes it visible.
-bool insideInit(const void* returnAddress)
+bool initKnown(uintptr_t& start, uintptr_t& size)
 {
-    static uintptr_t start = 0, size = 0;
+    static uintptr_t symStart = 0, symSize = 0;
     static bool looked = false;
     if (!looked) {
         looked = true;
         void* sym = dlsym(RTLD_DEFAULT, "bcm2835_init");
         Dl_info info;
         void* entry = nullptr;
-        if (sym != nullptr
-            && dladdr1(sym, &info, &entry, RTLD_DL_SYMENT) != 0
+        if (sym != nullptr && dladdr1(sym, &info, &entry, RTLD_DL_SYMENT) != 0
             && entry != nullptr) {
-            start = reinterpret_cast<uintptr_t>(sym);
-            size = static_cast<const ElfW(Sym)*>(entry)->st_size;
+            symStart = reinterpret_cast<uintptr_t>(sym);
+            symSize = static_cast<const ElfW(Sym)*>(entry)->st_size;
         }
     }
-    const uintptr_t at = reinterpret_cast<uintptr_t>(returnAddress);
-    return size != 0 && at - start < size;
+    start = symStart;
+    size = symSize;
+    return size != 0;
+}
+
+// Whether a geteuid call returning to `returnAddress` is the bcm2835
+// library's root check: a return into bcm2835_init where the program
+// exports it (voltset does); otherwise the first call from the object that
+// has just read the device-tree ranges, as bcm2835_init does.
+bool isRootCheck(const void* returnAddress)
+{
+    uintptr_t start = 0, size = 0;
+    if (initKnown(start, size)) {
+        return reinterpret_cast<uintptr_t>(returnAddress) - start < size;
+    }
+    if (rangesReader != nullptr && objectOf(returnAddress) == rangesReader) {
+        rangesReader = nullptr;
+        return true;
+    }
+    return false;
 }
 
 __attribute__((constructor)) void setUp()
@@ -162,12 +190,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode)
 {
-    return fopenWith("fopen", path, mode);
+    return fopenWith("fopen", path, mode, __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode)
 {
-    return fopenWith("fopen64", path, mode);
+    return fopenWith("fopen64", path, mode, __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...)
@@ -240,7 +268,7 @@ __attribute__((visibility("default"))) int close(int fd)
 // PROGRAM's own calls get the real answer.
 __attribute__((visibility("default"))) uid_t geteuid()
 {
-    if (board != nullptr && insideInit(__builtin_return_address(0))) {
+    if (board != nullptr && isRootCheck(__builtin_return_address(0))) {
         return 0;
     }
     using Fn = uid_t (*)();
