@@ -21,6 +21,7 @@ struct Region {
 constexpr size_t kMaxRegions = 4;
 Region regions[kMaxRegions];
 
+#if defined(__x86_64__)
 // The access being single-stepped.
 struct Pending {
     bool active = false;
@@ -53,13 +54,16 @@ void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* con
     } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
         previous.sa_handler(sig);
     } else {
-        // Default action: reinstate it; returning re-runs the faulting
-        // instruction, which then ends the process as it would have.
+        // Default action: reinstate it. Returning re-runs a faulting
+        // instruction, which then ends the process as it would have; a
+        // trap is not re-run, so it is raised again.
         signal(sig, SIG_DFL);
+        if (sig != SIGSEGV) {
+            raise(sig);
+        }
     }
 }
 
-#if defined(__x86_64__)
 constexpr size_t kPage = 4096;
 constexpr greg_t kTrapFlag = 0x100;
 constexpr greg_t kWriteFault = 0x2; // page-fault error code, bit 1
