@@ -26,6 +26,7 @@
 namespace {
 
 vboard::Board* board = nullptr;
+pid_t boardPid = 0; // PROGRAM's process: a forked child does not finish the board
 
 // The descriptors handed out for /dev/mem (block offset 0) and
 // /dev/gpiomem (the GPIO block alone).
@@ -175,11 +176,12 @@ __attribute__((constructor)) void setUp()
     }
     // Never destroyed: it must outlive every exit handler, until tearDown.
     board = new vboard::Board(std::move(config));
+    boardPid = getpid();
 }
 
 __attribute__((destructor)) void tearDown()
 {
-    if (board != nullptr) {
+    if (board != nullptr && getpid() == boardPid) {
         board->finish();
     }
 }
