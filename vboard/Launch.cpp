@@ -39,21 +39,21 @@ namespace {
 
 [[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd)
 {
+    // Kept by PROGRAM's children too: whatever PROGRAM starts runs on the
+    // board as well, and never reaches the real peripherals.
     const char* preload = getenv("LD_PRELOAD");
-    if (preload != nullptr) {
-        setenv("VBOARD_SAVED_PRELOAD", preload, 1);
-        setenv("LD_PRELOAD", (library + ":" + preload).c_str(), 1);
-    } else {
-        setenv("LD_PRELOAD", library.c_str(), 1);
-    }
+    setenv("LD_PRELOAD", preload && *preload ? (library + ":" + preload).c_str() : library.c_str(), 1);
     if (!o.statePath.empty()) {
-        setenv("VBOARD_STATE", o.statePath.c_str(), 1);
+        // Absolute, so that PROGRAM changing its folder changes nothing.
+        std::string path = o.statePath;
+        char cwd[PATH_MAX];
+        if (path[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
+            path = std::string(cwd) + "/" + path;
+        }
+        setenv("VBOARD_STATE", path.c_str(), 1);
     }
     if (vcd.fd >= 0) {
         setenv("VBOARD_VCD_FD", std::to_string(vcd.fd).c_str(), 1);
-        if (vcd.continues) {
-            setenv("VBOARD_VCD_CONTINUE_AT", std::to_string(vcd.endNs).c_str(), 1);
-        }
     }
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
     if (o.quiet) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "Vcd.h"
@@ -24,13 +23,10 @@ bool openVcd(const std::string& path, VcdFile& out, std::string& error)
     while ((n = read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<size_t>(n));
     }
-    out = VcdFile{fd, false, 0};
-    const size_t last = text.rfind("\n#");
-    if (n == 0 && text.compare(0, std::strlen(kVcdHeaderStart), kVcdHeaderStart) == 0
-        && last != std::string::npos) {
-        out.continues = true;
-        out.endNs = std::strtoull(text.c_str() + last + 2, nullptr, 10);
-        lseek(fd, 0, SEEK_END);
+    out = VcdFile{fd};
+    uint64_t endNs = 0;
+    if (n == 0 && vcdEnd(text, endNs)) {
+        lseek(fd, 0, SEEK_END); // the emulation continues it
     } else if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
         error = std::strerror(errno);
         close(fd);

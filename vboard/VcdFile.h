@@ -2,15 +2,12 @@
 // board is continued on its time line, anything else is replaced.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace vboard {
 
 struct VcdFile {
-    int fd = -1;
-    bool continues = false;
-    uint64_t endNs = 0; // where the earlier run's time line ended
+    int fd = -1; // open for reading and writing, at its end
 };
 
 /// False with `error` set (errno's text) when the file cannot be opened.

@@ -46,6 +46,14 @@ std::string frameLogStart(uint32_t frame)
 void expectBoardSaw(const vboardtest::BoardRun& r, const Row& row)
 {
     const vboardtest::VirtualBoard& b = board();
+    if (row.bus == Bus::None) {
+        // Ended before any driver existed: the board was never powered on,
+        // nothing was written.
+        EXPECT_EQ(b.vcdText(), "");
+        EXPECT_EQ(b.stateText(), "");
+        EXPECT_TRUE(r.log.empty()) << r.describe();
+        return;
+    }
     vcdtrace::Trace trace;
     std::string error;
     ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;

@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"not_executable", {}, {"./not-executable"}, 126, "", "vboard: ./not-executable : "},
     LaunchRow{"options_after_program_are_its_own", {"--qu"}, {"sh", "-c", "echo \"$1\"", "x", "--quiet"}, 0, "--quiet\n", ""},
     LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
-    // The program sees neither the preload nor vboard's settings.
-    LaunchRow{"environment_left_clean", {"--quiet", "--miso", "none"}, {"sh", "-c", "echo \"${LD_PRELOAD-unset} ${VBOARD_MISO-unset}\""}, 0, "unset unset\n", ""},
+    // What PROGRAM starts runs on the board too: one converter for both.
+    LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},

@@ -13,12 +13,10 @@ namespace vboard {
 
 namespace {
 
-std::string takeEnv(const char* name)
+std::string env(const char* name)
 {
     const char* v = getenv(name);
-    std::string value = v ? v : "";
-    unsetenv(name);
-    return value;
+    return v ? v : "";
 }
 
 std::string hexBytes(const std::vector<uint8_t>& bytes)
@@ -69,51 +67,24 @@ std::string describeEvent(const ConverterEvent& e)
 
 } // namespace
 
-BoardConfig takeConfigFromEnvironment()
+BoardConfig configFromEnvironment()
 {
     BoardConfig c;
-    c.quiet = takeEnv("VBOARD_QUIET") == "1";
-    c.statePath = takeEnv("VBOARD_STATE");
-    const std::string fd = takeEnv("VBOARD_VCD_FD");
+    c.quiet = env("VBOARD_QUIET") == "1";
+    c.statePath = env("VBOARD_STATE");
+    const std::string fd = env("VBOARD_VCD_FD");
     if (!fd.empty()) {
         c.vcdFd = atoi(fd.c_str());
     }
-    const std::string start = takeEnv("VBOARD_VCD_CONTINUE_AT");
-    if (!start.empty()) {
-        c.vcdContinues = true;
-        c.vcdStartNs = std::strtoull(start.c_str(), nullptr, 10);
-    }
-    const std::string miso = takeEnv("VBOARD_MISO");
+    const std::string miso = env("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
-    // The preload entry was vboard's; give back what was there before.
-    const char* saved = getenv("VBOARD_SAVED_PRELOAD");
-    if (saved != nullptr) {
-        setenv("LD_PRELOAD", saved, 1);
-        unsetenv("VBOARD_SAVED_PRELOAD");
-    } else {
-        unsetenv("LD_PRELOAD");
-    }
     return c;
 }
 
 Board::Board(BoardConfig config)
     : config_(std::move(config)), spi_(gpio_, wire_), converter_(state_.model, state_.tally)
 {
-    if (!config_.statePath.empty()) {
-        std::string error;
-        if (!loadState(config_.statePath, state_, error)) {
-            message("fichier d'état " + config_.statePath + " : " + error
-                    + " ; convertisseur remis à zéro");
-            state_ = BoardState{};
-        }
-    }
-    converter_.setShiftRegister(state_.shiftRegister);
     wire_.attach(converter_);
-    if (config_.vcdFd >= 0) {
-        wire_.setNow(config_.vcdStartNs);
-        vcd_ = std::make_unique<VcdWriter>(wire_, config_.vcdContinues);
-        wire_.attach(*vcd_);
-    }
     wire_.setMisoDriver([this] {
         switch (config_.miso) {
         case MisoWiring::Sdo:
@@ -128,6 +99,40 @@ Board::Board(BoardConfig config)
     spi_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
     bus_.map(Spi0::kOffset, Spi0::kSize, spi_);
+}
+
+void Board::powerOn()
+{
+    if (poweredOn_) {
+        return;
+    }
+    poweredOn_ = true;
+    if (!config_.statePath.empty()) {
+        std::string error;
+        if (!loadState(config_.statePath, state_, error)) {
+            message("fichier d'état " + config_.statePath + " : " + error
+                    + " ; convertisseur remis à zéro");
+            state_ = BoardState{};
+        }
+    }
+    converter_.setShiftRegister(state_.shiftRegister);
+    if (config_.vcdFd >= 0) {
+        // A file that an earlier run (or an earlier process of this run)
+        // wrote is continued on its time line.
+        std::string text;
+        char buf[65536];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(config_.vcdFd, buf, sizeof buf, at)) > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+        uint64_t endNs = 0;
+        const bool continuing = vcdEnd(text, endNs);
+        wire_.setNow(endNs);
+        vcd_ = std::make_unique<VcdWriter>(wire_, continuing);
+        wire_.attach(*vcd_);
+    }
 }
 
 void Board::message(const std::string& text)
@@ -172,6 +177,9 @@ void Board::logTransfer(const Transfer& t)
 
 void Board::finish()
 {
+    if (!poweredOn_) {
+        return; // this process never reached the board: nothing to keep
+    }
     if (vcd_ && !vcd_->writeTo(config_.vcdFd)) {
         message(std::string("écriture du VCD : ") + std::strerror(errno));
     }

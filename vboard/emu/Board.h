@@ -1,7 +1,9 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
 // and SPI0, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
-// is loaded; the state file and the VCD are written when the process ends.
+// is loaded; powered on (state file read, VCD time line continued) when the
+// process first maps the peripheral block; the state file and the VCD are
+// written when a process that powered it on ends.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +26,14 @@ enum class MisoWiring { Sdo, None, Mosi };
 struct BoardConfig {
     bool quiet = false;
     std::string statePath; // "" = none
-    int vcdFd = -1;        // -1 = none
-    bool vcdContinues = false; // append to an earlier run's file...
-    uint64_t vcdStartNs = 0;   // ...whose time line ended here
+    int vcdFd = -1;        // -1 = none, else open for reading and appending
     MisoWiring miso = MisoWiring::Sdo;
 };
 
-/// Reads the configuration vboard passed in the environment and removes it
-/// (and the preload entry), so that PROGRAM and its children see their
-/// own environment.
-BoardConfig takeConfigFromEnvironment();
+/// Reads the configuration vboard passed in the environment. It stays
+/// there, with the preload entry, so that every program PROGRAM starts
+/// runs on the board too and none reaches the real peripherals.
+BoardConfig configFromEnvironment();
 
 class Board {
 public:
@@ -43,6 +43,8 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
+    /// Reads the state file and continues the VCD; once.
+    void powerOn();
     /// Writes the state file and the VCD.
     void finish();
 
@@ -53,6 +55,7 @@ private:
     void logTransfer(const Transfer& t);
 
     BoardConfig config_;
+    bool poweredOn_ = false;
     BoardState state_;
     Wire wire_;
     Gpio gpio_;

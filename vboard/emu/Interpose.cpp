@@ -26,7 +26,7 @@
 namespace {
 
 vboard::Board* board = nullptr;
-pid_t boardPid = 0; // PROGRAM's process: a forked child does not finish the board
+pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
 
 // The descriptors handed out for /dev/mem (block offset 0) and
 // /dev/gpiomem (the GPIO block alone).
@@ -168,7 +168,7 @@ bool isRootCheck(const void* returnAddress)
 
 __attribute__((constructor)) void setUp()
 {
-    vboard::BoardConfig config = vboard::takeConfigFromEnvironment();
+    vboard::BoardConfig config = vboard::configFromEnvironment();
     if (!vboard::trapSupported()) {
         vboard::Board::message(
             "l'émulation de la carte ne fonctionne que sur x86_64 ; /dev/mem reste fermé");
@@ -227,6 +227,7 @@ __attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int
         const uint32_t blockOffset = f->gpioOnly
             ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
             : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
+        board->powerOn();
         return vboard::trapMap(board->bus(), length, blockOffset);
     }
     using Fn = void* (*)(void*, size_t, int, int, int, off_t);

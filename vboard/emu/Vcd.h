@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Wire.h"
@@ -14,6 +16,19 @@ namespace vboard {
 
 /// How a VCD file of the virtual board begins.
 constexpr const char* kVcdHeaderStart = "$version vboard $end";
+
+/// True when `text` is a VCD of the virtual board; `endNs` is then the
+/// time its last stamp holds, where the next run goes on.
+inline bool vcdEnd(const std::string& text, uint64_t& endNs)
+{
+    const size_t header = std::char_traits<char>::length(kVcdHeaderStart);
+    const size_t last = text.rfind("\n#");
+    if (text.compare(0, header, kVcdHeaderStart) != 0 || last == std::string::npos) {
+        return false;
+    }
+    endNs = std::strtoull(text.c_str() + last + 2, nullptr, 10);
+    return true;
+}
 
 class VcdWriter : public WireListener {
 public:
