@@ -10,4 +10,8 @@
 
 set(VOLTSET_CROSS_TRIPLET arm-linux-gnueabihf)
 set(VOLTSET_QEMU_CPU cortex-a7)
+# Debian's armhf baseline, as readelf -A names it: the shipped binaries are
+# checked against it (ARMv7, VFPv3-D16, no NEON).
+set(VOLTSET_TARGET_CPU_ARCHS v7)
+set(VOLTSET_TARGET_FP_ARCHS VFPv3-D16)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross-common.cmake)

@@ -9,6 +9,11 @@
 #   VOLTSET_CROSS_ROOTS     (optional) private roots searched before the
 #                           system, e.g. a folder where a -dev package was
 #                           unpacked because it cannot be installed
+#   VOLTSET_TARGET_CPU_ARCHS, VOLTSET_TARGET_FP_ARCHS
+#                           (optional) the Tag_CPU_arch and Tag_FP_arch
+#                           values (readelf -A) that the core runs, "none"
+#                           for no floating-point instructions; the tests
+#                           check the shipped binaries against them
 #
 # Programs built for the target (try_run, ctest, add_custom_command on a
 # target executable) run as `qemu-arm -cpu CPU -L /usr/TRIPLET`.
