@@ -275,6 +275,10 @@ depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^[[:space:]]*//; s/[[:space:]
 for dep in libc6 libstdc++6; do
     grep -qxF "$dep" <<<"$depends_names" || fail "Depends [$depends] lacks $dep"
 done
+# Computed by dpkg-shlibdeps (libc6 gets a minimum version), natively and
+# cross, and naming the target's packages, not the host's cross packages.
+expect_has "Depends from dpkg-shlibdeps" "libc6 (>= " "$depends"
+[[ $depends != *:* && $depends != *-cross* ]] || fail "Depends [$depends] names cross packages"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 expect_has "description" "SPI DAC" "$(field Description)"
 
