@@ -5,9 +5,11 @@
 #   asan     the same suite built with AddressSanitizer and UBSan (build-asan/)
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
 #            (build-armhf/; needs root and Linux 6.7 or later, see README)
+#   armel    the same for the BCM2835's ARMv6 core: armel, qemu's ARM1176
+#            (build-armel/; the same needs)
 #   bench    the benchmarks in short mode (figures only, no assertion)
 #
-#   scripts/run-tests.sh [STAGE...]      (default: all four)
+#   scripts/run-tests.sh [STAGE...]      (default: all five)
 #
 # Ends with one line "N passed, N failed" over every ctest run.
 set -euo pipefail
@@ -15,7 +17,7 @@ self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native asan armhf bench)
+[ ${#stages[@]} -gt 0 ] || stages=(native asan armhf armel bench)
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -43,15 +45,15 @@ for s in "${stages[@]}"; do
   case $s in
     native) stage native native || status=1 ;;
     asan) stage asan scripts/run-sanitized-tests.sh || status=1 ;;
-    armhf)
+    armhf | armel)
       # The emulated run registers qemu-arm in namespaces of its own, which
       # takes root; an ordinary user gets it through sudo where allowed.
       if [ "$(id -u)" -eq 0 ]; then
-        stage armhf scripts/test-armhf.sh build-armhf || status=1
+        stage "$s" scripts/test-cross.sh "$s" "build-$s" || status=1
       elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        stage armhf sudo -n scripts/test-armhf.sh build-armhf || status=1
+        stage "$s" sudo -n scripts/test-cross.sh "$s" "build-$s" || status=1
       else
-        echo "=== armhf: left out, the emulated run needs root or sudo (see README) ==="
+        echo "=== $s: left out, the emulated run needs root or sudo (see README) ==="
       fi ;;
     bench) stage bench bench/run.sh --short || status=1 ;;
     *) echo "unknown stage: $s" >&2; exit 2 ;;
