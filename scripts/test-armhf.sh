@@ -7,7 +7,8 @@
 #   scripts/test-armhf.sh --run COMMAND...   (runs COMMAND, e.g. one test
 #                                            program, in the same namespaces)
 #
-# 1. installs what is missing (scripts/install-armhf-deps.sh);
+# 1. installs what is missing (the build set of scripts/install-deps.sh,
+#    then scripts/install-armhf-deps.sh);
 # 2. configures with cmake/toolchain-armhf.cmake and builds;
 # 3. runs ctest. ctest starts each test executable through
 #    CMAKE_CROSSCOMPILING_EMULATOR (qemu-arm). The armhf programs that the
@@ -117,6 +118,7 @@ if [[ $run_only -eq 1 ]]; then
 fi
 
 cd "$root" # a relative BUILD_DIR is taken from the top of the source tree
+"$here/install-deps.sh" build # the native compiler and CMake
 "$here/install-armhf-deps.sh"
 
 exec_ok=OFF

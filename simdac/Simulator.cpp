@@ -74,6 +74,14 @@ bool Simulator::handle(int sig, const siginfo_t& info)
 void Simulator::handleFrame(const siginfo_t& info)
 {
     const intmax_t sender = info.si_pid;
+    if (options_.local && sender == 0) {
+        // The kernel gives the sender's pid as seen from the receiver's PID
+        // namespace, and 0 for a sender that namespace cannot see: one
+        // outside it, e.g. a `voltset -s` of the host whose `pidof simdac`
+        // found this simulator through the host's /proc.
+        ++tally_.outside;
+        return;
+    }
     if (info.si_code != SI_QUEUE) {
         // kill, tgkill and the like carry no frame word.
         tally_.record(Outcome::Rejected);
