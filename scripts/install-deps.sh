@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 build=(
   build-essential cmake pkg-config # compilers, make, dpkg-dev (dpkg-shlibdeps for the package)
+  file                             # which cpack's DEB generator runs on every packaged file
   libbcm2835-dev                   # the bcm2835 library, linked into voltset
   nlohmann-json3-dev               # JSON for the board emulation
   sysvinit-utils                   # pidof, which voltset -s runs to find simdac
