@@ -25,7 +25,7 @@ test=(
   groff-base                       # the checks of the manual pages
   valgrind                         # memcheck tests
   clang libclang-rt-14-dev         # the libFuzzer run
-  sigrok-cli                       # decoding of the emulated board's bus traffic
+  sigrok-cli                       # the tests of the emulated board
 )
 
 [[ $# -gt 0 ]] || set -- build test
