@@ -59,10 +59,10 @@ native_stage() {
   ctest --test-dir "$build" --output-on-failure -j "$JOBS"
 }
 
-# count LOG: "TOTAL FAILED SKIPPED RUNS" from ctest's own lines: its closing
-# line "...% tests passed, F tests failed out of T" and, in the block under
-# "The following tests did not run:", the tests marked (Skipped) or
-# (Disabled), which ctest counts in T but not in F.
+# count LOG: "PASSED FAILED SKIPPED RUNS" from ctest's own lines: its
+# closing line "...% tests passed, F tests failed out of T" and the block
+# under "The following tests did not run:". ctest counts a (Skipped) test in
+# T as passed, and leaves a (Disabled) one out of T; both are skipped here.
 count() {
   awk '
     /tests passed, [0-9]+ tests? failed out of [0-9]+/ {
@@ -74,8 +74,9 @@ count() {
     }
     /^The following tests did not run:/ { block = 1; next }
     block && /^[[:space:]]*$/ { block = 0 }
-    block && /\((Skipped|Disabled)\)[[:space:]]*$/ { s++ }
-    END { printf "%d %d %d %d\n", t, f, s, runs }
+    block && /\(Skipped\)[[:space:]]*$/ { s++ }
+    block && /\(Disabled\)[[:space:]]*$/ { d++ }
+    END { printf "%d %d %d %d\n", t - f - s, f, s + d, runs }
   ' "$1"
 }
 
@@ -110,7 +111,7 @@ for s in "${stages[@]}"; do
   status=0
   "${cmd[@]}" >"$log" 2>&1 </dev/null || status=$?
   took=$((SECONDS - start))
-  read -r t f sk runs < <(count "$log")
+  read -r p f sk runs < <(count "$log")
   if [[ $status -ne 0 ]]; then
     cat "$log"
     echo "--- $s: FAILED (exit status $status, $((took / 60))m$((took % 60))s) ---"
@@ -124,9 +125,9 @@ for s in "${stages[@]}"; do
     echo "--- $s: passed ($((took / 60))m$((took % 60))s) ---"
   fi
   if [[ $runs -gt 0 ]]; then
-    echo "$s: $((t - f - sk)) passed, $f failed, $sk skipped"
+    echo "$s: $p passed, $f failed, $sk skipped"
   fi
-  passed=$((passed + t - f - sk))
+  passed=$((passed + p))
   failed=$((failed + f))
   skipped=$((skipped + sk))
 done
