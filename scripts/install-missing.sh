@@ -2,7 +2,8 @@
 # Installs the Debian packages named on the command line that are not
 # installed yet, non-interactively, as root or through sudo. Does nothing,
 # and needs no privilege, when all are present. Names may carry an
-# architecture (libgtest-dev:armhf); arch-less names match any architecture.
+# architecture (libgtest-dev:armhf); an arch-less name means the host's
+# architecture, or "all".
 #
 #   scripts/install-missing.sh [--label TEXT] [--arch ARCH] PACKAGE...
 #
@@ -21,15 +22,27 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+native=$(dpkg --print-architecture)
+# dpkg-query lists every architecture's instance of an arch-less name: ask
+# for the host's one, or the "all" one, by name.
 is_installed() {
-  local status
-  status=$(dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | head -n1) || return 1
-  [[ $status == installed ]]
+  local name status
+  for name in "$@"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null) || continue
+    [[ $status == installed ]] && return 0
+  done
+  return 1
+}
+installed() {
+  case $1 in
+    *:*) is_installed "$1" ;;
+    *) is_installed "$1:$native" "$1:all" ;;
+  esac
 }
 
 missing=()
 for pkg in "$@"; do
-  is_installed "$pkg" || missing+=("$pkg")
+  installed "$pkg" || missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
@@ -43,7 +56,7 @@ else
   exit 1
 fi
 
-if [[ -n $arch ]] && [[ $arch != "$(dpkg --print-architecture)" ]] &&
+if [[ -n $arch ]] && [[ $arch != "$native" ]] &&
   ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   "${as_root[@]}" dpkg --add-architecture "$arch"
 fi
@@ -55,7 +68,7 @@ export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 for pkg in "${missing[@]}"; do
-  if ! is_installed "$pkg"; then
+  if ! installed "$pkg"; then
     echo "$label: $pkg is still missing" >&2
     exit 1
   fi
