@@ -84,7 +84,7 @@ count() {
 # last closing line on), or the end of the output when no ctest ran.
 summary_of() {
   local at
-  at=$(grep -nE 'tests passed, [0-9]+ tests? failed out of' "$1" | tail -n 1 | cut -d: -f1)
+  at=$(grep -nE 'tests passed, [0-9]+ tests? failed out of' "$1" | tail -n 1 | cut -d: -f1) || true
   if [[ -n $at ]]; then
     tail -n +"$at" "$1" | grep -v '^$' | grep -vE '^Label Time Summary:|sec\*proc' || true
   else
