@@ -103,8 +103,8 @@ void printUsage(std::FILE* out)
         "  -q, --quiet          n'affiche ni les trames ni le tableau des voies\n"
         "  -S, --state FICHIER  tient l'état à jour au format JSON dans FICHIER\n"
         "                       (remplacé d'un bloc après chaque lot de trames)\n"
-        "  -l, --local          ignore les signaux des processus hors de son espace\n"
-        "                       de noms PID (comptés dans « outside » de l'état)\n"
+        "  -l, --local          ignore les trames des processus hors de son espace\n"
+        "                       de noms PID (comptées dans « outside » de l'état)\n"
         "  -h, --help           affiche cette aide\n"
         "\n"
         "SIGINT ou SIGTERM l'arrête, après le traitement des trames en attente.\n",

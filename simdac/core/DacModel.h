@@ -59,7 +59,7 @@ private:
 
 /// Frame counters. `accepted` counts every word that passed the checks,
 /// no-ops included; `noop` counts those of them that did nothing;
-/// `outside` counts the signals dropped unexamined because their sender
+/// `outside` counts the frames dropped unexamined because their sender
 /// was outside the simulator's PID namespace (--local).
 struct Tally {
     uint64_t accepted = 0;

@@ -273,9 +273,9 @@ pid_t firstChild(pid_t pid)
 
 // A simulator in a PID namespace nested in the test's, so that this test is
 // a sender its namespace cannot see, as a host's `voltset -s` is for the
-// simulator of a test: --local drops such signals and counts them, without
-// it they are applied.
-TEST_F(SimdacProgram, LocalDropsSignalsFromOutsideItsNamespace)
+// simulator of a test: --local drops such a sender's frames and counts
+// them, without it they are applied.
+TEST_F(SimdacProgram, LocalDropsFramesFromOutsideItsNamespace)
 {
     for (const bool local : {true, false}) {
         SCOPED_TRACE(local ? "--local" : "without --local");
