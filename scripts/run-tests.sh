@@ -48,7 +48,8 @@ done
 
 export JOBS=${JOBS:-$(nproc)}
 build=${BUILD_DIR:-build}
-logs=$PWD/$build/test-logs
+logs=$build/test-logs
+[[ $logs == /* ]] || logs=$PWD/$logs
 mkdir -p "$logs"
 
 scripts/install-deps.sh build test
