@@ -57,11 +57,27 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 endif()
 
 # Depends: computed by dpkg-shlibdeps from what the binaries link (libc6,
-# libstdc++6, libgcc-s1) when it can see the target's libraries, i.e. for
-# native builds; otherwise the same names, unversioned.
+# libstdc++6, libgcc-s1) when it can see the target's libraries: in native
+# builds, and in the Debian cross builds (cmake/toolchain-*.cmake), whose
+# target libraries come from the ARCH-cross packages under /usr/TRIPLET.
+# There dpkg-shlibdeps runs through packaging/cross-shlibdeps.in, which
+# names the target's own packages. Otherwise the same names, unversioned.
 find_program(VOLTSET_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VOLTSET_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(VOLTSET_DPKG_SHLIBDEPS AND VOLTSET_CROSS_ROOT AND EXISTS ${VOLTSET_CROSS_ROOT}/lib)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VOLTSET_CROSS_ROOT}/lib)
+  set(VOLTSET_SHLIBDEPS_ARCH ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  # CPack runs the first dpkg-shlibdeps on PATH: this one, put first by
+  # CPackProjectConfig.cmake.
+  set(CPACK_VOLTSET_CROSS_TOOLS ${CMAKE_CURRENT_BINARY_DIR}/cross-tools)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cross-shlibdeps.in
+    ${CPACK_VOLTSET_CROSS_TOOLS}/dpkg-shlibdeps
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+    @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/CPackProjectConfig.cmake)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()

@@ -6,6 +6,8 @@
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
 #            (build-armhf/; needs root, or sudo without a password, and
 #            Linux 6.7 or later, see README)
+#   armel    the same for the BCM2835's ARMv6 core: armel, qemu's ARM1176
+#            (build-armel/; the same needs)
 #   bench    the benchmarks in short mode (figures only, no assertion)
 #
 #   scripts/run-tests.sh [STAGE...]      (default: all of them)
@@ -27,7 +29,8 @@ cd "$(dirname "$self")/.."
 stage_table='
 native  -     native_stage
 asan    -     scripts/run-sanitized-tests.sh
-armhf   root  scripts/test-armhf.sh build-armhf
+armhf   root  scripts/test-cross.sh armhf build-armhf
+armel   root  scripts/test-cross.sh armel build-armel
 bench   -     bench/run.sh --short
 '
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Checks on the linked binaries: which bcm2835 functions the programs export
-# and the library leaves undefined, the program's run-time search path, and
-# that a libdacdrive planted in the working folder is never loaded.
+# and the library leaves undefined, the program's run-time search path, that
+# a libdacdrive planted in the working folder is never loaded, and, for ARM,
+# that the code asks for no more than the board's core has.
 #
 #   check-binaries.sh exports  READELF PROGRAM
 #   check-binaries.sh library  READELF LIBRARY
 #   check-binaries.sh runpath  READELF PROGRAM
 #   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY BINDIR LIBDIR
+#   check-binaries.sh cpu      READELF "CPU_ARCH..." "FP_ARCH..." BINARY
 #
 # BINDIR and LIBDIR are the build's layout (relative, e.g. bin and lib),
-# which the program's RUNPATH relies on.
+# which the program's RUNPATH relies on. CPU_ARCH and FP_ARCH are the values
+# of Tag_CPU_arch and Tag_FP_arch (readelf -A) the core runs, "none" for a
+# binary without floating-point instructions.
 set -euo pipefail
 
 BCM2835_FUNCTIONS="bcm2835_close
@@ -118,10 +122,32 @@ check_planted() {
         fail "control run did not load the planted library (status $status): $out"
 }
 
+# Value of one ARM build attribute (readelf -A), "none" when absent.
+arm_attribute() { # ATTRIBUTES TAG
+    local value
+    value=$(sed -n "s/^ *$2: //p" <<<"$1")
+    echo "${value:-none}"
+}
+
+check_cpu() {
+    local readelf=$1 cpus=$2 fps=$3 binary=$4 attributes cpu fp simd
+    attributes=$("$readelf" -A "$binary")
+    grep -q '^File Attributes' <<<"$attributes" || fail "$binary has no ARM attributes"
+    cpu=$(arm_attribute "$attributes" Tag_CPU_arch)
+    fp=$(arm_attribute "$attributes" Tag_FP_arch)
+    simd=$(arm_attribute "$attributes" Tag_Advanced_SIMD_arch)
+    grep -qxF -- "$cpu" <(tr ' ' '\n' <<<"$cpus") ||
+        fail "$binary: Tag_CPU_arch $cpu, not one of: $cpus"$'\n'"$attributes"
+    grep -qxF -- "$fp" <(tr ' ' '\n' <<<"$fps") ||
+        fail "$binary: Tag_FP_arch $fp, not one of: $fps"$'\n'"$attributes"
+    [ "$simd" = none ] || fail "$binary needs Advanced SIMD (NEON): $simd"$'\n'"$attributes"
+}
+
 case ${1:-} in
     exports) check_exports "$2" "$3" ;;
     library) check_library "$2" "$3" ;;
     runpath) check_runpath "$2" "$3" ;;
     planted) check_planted "$2" "$3" "$4" "$5" "$6" ;;
+    cpu) check_cpu "$2" "$3" "$4" "$5" ;;
     *) fail "unknown check '${1:-}'" ;;
 esac

@@ -14,7 +14,8 @@
 #      unpack it with dpkg -x and run it.
 #
 #   install-test.sh --source DIR --cmake CMAKE --cpack CPACK --cxx CXX
-#                   --version X.Y.Z [--cross] [--emulator "CMD ARGS"] [-- CONFIGURE-ARGS...]
+#                   --version X.Y.Z [--cross] [--emulator "CMD ARGS"] [--link-dir DIR]
+#                   [-- CONFIGURE-ARGS...]
 #
 # Runs best as init of a private PID namespace (tests/fixtures/isolated-run):
 # the simulators it starts are then the only ones `pidof simdac` sees. Where
@@ -23,11 +24,13 @@
 # programs run through it, and the simulator checks are left out too:
 # `pidof simdac` cannot see an emulated simdac by its name. --cross (a
 # cross build) leaves out the checks against the host's architecture.
+# --link-dir: a folder the link with the pkg-config flags searches too, for
+# a bcm2835 library that is not where the compiler looks.
 set -euo pipefail
 unset LD_LIBRARY_PATH
 umask 022
 
-source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=() cross=0
+source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=() cross=0 link_dirs=()
 while [[ $# -gt 0 ]]; do
     case $1 in
     --source) source_dir=$2; shift 2 ;;
@@ -37,6 +40,7 @@ while [[ $# -gt 0 ]]; do
     --version) version=$2; shift 2 ;;
     --emulator) read -r -a emulator <<<"$2"; shift 2 ;;
     --cross) cross=1; shift ;;
+    --link-dir) link_dirs+=("-L$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "install-test: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -233,7 +237,7 @@ expect_eq "pkg-config version" "$version" "$("${pc[@]}" --modversion dacdrive)"
 read -r -a pc_flags <<<"$("${pc[@]}" --cflags --libs dacdrive-bcm2835)"
 mkdir "$work/example-pc"
 "$cxx" -std=c++17 -Wall -Wextra -Werror -o "$work/example-pc/dacramp" \
-    "$source_dir/examples/dacramp.cpp" "${pc_flags[@]}" -Wl,-rpath,"$root/$lib" ||
+    "$source_dir/examples/dacramp.cpp" "${link_dirs[@]}" "${pc_flags[@]}" -Wl,-rpath,"$root/$lib" ||
     fail "example does not build with pkg-config"
 check_program_links "example (pkg-config)" "$work/example-pc/dacramp"
 
@@ -271,6 +275,10 @@ depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^[[:space:]]*//; s/[[:space:]
 for dep in libc6 libstdc++6; do
     grep -qxF "$dep" <<<"$depends_names" || fail "Depends [$depends] lacks $dep"
 done
+# Computed by dpkg-shlibdeps (libc6 gets a minimum version), natively and
+# cross, and naming the target's packages, not the host's cross packages.
+expect_has "Depends from dpkg-shlibdeps" "libc6 (>= " "$depends"
+[[ $depends != *:* && $depends != *-cross* ]] || fail "Depends [$depends] names cross packages"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 expect_has "description" "SPI DAC" "$(field Description)"
 

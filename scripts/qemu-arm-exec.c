@@ -1,21 +1,23 @@
 /*
- * qemu-armhf-exec: binfmt_misc interpreter (flags "P") that runs an armhf
+ * qemu-arm-exec: binfmt_misc interpreter (flags "P") that runs a 32-bit ARM
  * program under qemu-arm so that it looks, in /proc, like the program
  * itself: comm and argv[0] are the program's name, as on the board, so
  * that `pidof NAME` and /proc/<pid>/comm lookups find it.
  *
- *   qemu-armhf-exec PROGRAM ARGV0 [ARG...]     (as the kernel calls it)
+ *   qemu-arm-exec PROGRAM ARGV0 [ARG...]       (as the kernel calls it)
  *
  * It execs qemu-arm through a symbolic link named after PROGRAM, kept in
  * NAMES_DIR (the kernel takes comm from the name of the file executed),
  * with argv[0] set to that name, `-0 ARGV0` so that the program sees its
- * own argv[0], and `-L LD_PREFIX` for the armhf libraries. The dynamic
- * loader variables (LD_*) are handed to the emulated program only (-E, -U)
- * so that they do not act on qemu-arm itself.
+ * own argv[0], `-cpu QEMU_CPU` for the core of the board (when given) and
+ * `-L LD_PREFIX` for the target's libraries. The dynamic loader variables
+ * (LD_*) are handed to the emulated program only (-E, -U) so that they do
+ * not act on qemu-arm itself.
  *
- * Built statically by scripts/test-armhf.sh, with
- *   -DQEMU_ARM="..." -DLD_PREFIX="..." -DNAMES_DIR="..."
- * and used only inside the private user namespace that script sets up.
+ * Built statically by scripts/test-cross.sh, with
+ *   -DQEMU_ARM="..." -DQEMU_CPU="..." -DLD_PREFIX="..." -DNAMES_DIR="..."
+ * (QEMU_CPU empty: qemu's default core) and used only inside the private
+ * user namespace that script sets up.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -27,8 +29,11 @@
 #ifndef QEMU_ARM
 #define QEMU_ARM "/usr/bin/qemu-arm"
 #endif
+#ifndef QEMU_CPU
+#define QEMU_CPU ""
+#endif
 #ifndef LD_PREFIX
-#define LD_PREFIX "/usr/arm-linux-gnueabihf"
+#error LD_PREFIX must be defined
 #endif
 #ifndef NAMES_DIR
 #error NAMES_DIR must be defined
@@ -60,7 +65,7 @@ int main(int argc, char** argv)
         }
     }
 
-    /* qemu-arm NAME -L LD_PREFIX [-E LD_x=...]... -0 ARGV0 PROGRAM ARG... */
+    /* qemu-arm NAME [-cpu CPU] -L LD_PREFIX [-E LD_x=...]... -0 ARGV0 PROGRAM ARG... */
     size_t nenv = 0;
     for (char** e = environ; *e != NULL; ++e) {
         ++nenv;
@@ -68,11 +73,15 @@ int main(int argc, char** argv)
     char** args = calloc((size_t)argc + 2 * nenv + 8, sizeof *args);
     char** env = calloc(nenv + 1, sizeof *env);
     if (args == NULL || env == NULL) {
-        perror("qemu-armhf-exec");
+        perror("qemu-arm-exec");
         return 127;
     }
     size_t a = 0, n = 0;
     args[a++] = name;
+    if (QEMU_CPU[0] != '\0') {
+        args[a++] = "-cpu";
+        args[a++] = QEMU_CPU;
+    }
     args[a++] = "-L";
     args[a++] = LD_PREFIX;
     for (char** e = environ; *e != NULL; ++e) {
@@ -93,6 +102,6 @@ int main(int argc, char** argv)
     env[n] = NULL;
 
     execve(emulator, args, env);
-    fprintf(stderr, "qemu-armhf-exec: %s: %s\n", emulator, strerror(errno));
+    fprintf(stderr, "qemu-arm-exec: %s: %s\n", emulator, strerror(errno));
     return 127;
 }

@@ -1,0 +1,18 @@
+# Prints what a cross toolchain file chose, one a line, for the scripts that
+# set up the emulation around a cross build (scripts/test-cross.sh):
+#
+#   cmake -DTOOLCHAIN=cmake/toolchain-armel.cmake -P cmake/print-cross-settings.cmake
+#
+# prints the triplet, the target root (qemu-arm's -L), the qemu-arm program
+# and the core it models (empty for qemu's default).
+if(NOT TOOLCHAIN)
+  message(FATAL_ERROR "usage: cmake -DTOOLCHAIN=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+include(${TOOLCHAIN})
+if(NOT VOLTSET_QEMU_ARM)
+  message(FATAL_ERROR "qemu-arm not found (Debian: qemu-user)")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_TRIPLET}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_ROOT}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU_ARM}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU_CPU}")

@@ -1,0 +1,86 @@
+# What the Debian cross builds for 32-bit ARM have in common: Debian's cross
+# compilers and multiarch -dev packages on a Debian amd64 host, with the
+# target programs run through qemu-arm user-mode emulation. Included by
+# cmake/toolchain-armhf.cmake and cmake/toolchain-armel.cmake, which set
+# first:
+#
+#   VOLTSET_CROSS_TRIPLET   the multiarch triplet, e.g. arm-linux-gnueabi
+#   VOLTSET_QEMU_CPU        the core qemu-arm models, e.g. arm1176
+#   VOLTSET_CROSS_ROOTS     (optional) private roots searched before the
+#                           system, e.g. a folder where a -dev package was
+#                           unpacked because it cannot be installed
+#   VOLTSET_TARGET_CPU_ARCHS, VOLTSET_TARGET_FP_ARCHS
+#                           (optional) the Tag_CPU_arch and Tag_FP_arch
+#                           values (readelf -A) that the core runs, "none"
+#                           for no floating-point instructions; the tests
+#                           check the shipped binaries against them
+#
+# Programs built for the target (try_run, ctest, add_custom_command on a
+# target executable) run as `qemu-arm -cpu CPU -L /usr/TRIPLET`.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+# Where the cross packages put the target's libc, libstdc++ and the dynamic
+# loader (libc6-ARCH-cross, libstdc++6-ARCH-cross); qemu-arm loads the
+# target's shared libraries from there.
+set(VOLTSET_CROSS_ROOT /usr/${VOLTSET_CROSS_TRIPLET})
+
+set(CMAKE_C_COMPILER ${VOLTSET_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${VOLTSET_CROSS_TRIPLET}-g++)
+
+# Debian multiarch: the target's -dev packages install into
+# /usr/lib/TRIPLET (libraries, CMake package files, pkg-config files) and
+# /usr/include (architecture-independent headers, shared with the host's
+# packages). Rooting the search at / with this library architecture finds
+# those and never the host's /usr/lib/x86_64-linux-gnu.
+set(CMAKE_LIBRARY_ARCHITECTURE ${VOLTSET_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${VOLTSET_CROSS_ROOTS} ${VOLTSET_CROSS_ROOT} /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config, should anything use it: the target's .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR}
+  "/usr/lib/${VOLTSET_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+
+# Run target programs through qemu-arm, on the chosen core, with the
+# target's libraries.
+find_program(VOLTSET_QEMU_ARM NAMES qemu-arm qemu-arm-static
+  NO_CMAKE_FIND_ROOT_PATH)
+if(VOLTSET_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOLTSET_QEMU_ARM})
+  if(VOLTSET_QEMU_CPU)
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${VOLTSET_QEMU_CPU})
+  endif()
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L ${VOLTSET_CROSS_ROOT})
+endif()
+
+# GNUInstallDirs picks the multiarch libdir only when not cross-compiling.
+# Give the same layout as a native Debian build: lib/TRIPLET when installing
+# under /usr, lib elsewhere. An explicit -DCMAKE_INSTALL_LIBDIR is kept; a
+# default follows a change of prefix.
+function(_voltset_cross_default_libdir prefix out)
+  if("${prefix}" MATCHES "^/usr/?$")
+    set(${out} lib/${VOLTSET_CROSS_TRIPLET} PARENT_SCOPE)
+  else()
+    set(${out} lib PARENT_SCOPE)
+  endif()
+endfunction()
+if(DEFINED CMAKE_INSTALL_PREFIX)
+  _voltset_cross_default_libdir("${CMAKE_INSTALL_PREFIX}" _cross_libdir)
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR)
+    set(CMAKE_INSTALL_LIBDIR ${_cross_libdir} CACHE PATH
+      "Object code libraries (${_cross_libdir})")
+  elseif(DEFINED CACHE{CMAKE_INSTALL_LIBDIR}
+      AND DEFINED _GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX
+      AND NOT "${_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX}" STREQUAL "${CMAKE_INSTALL_PREFIX}")
+    _voltset_cross_default_libdir("${_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX}" _cross_last)
+    if("${CMAKE_INSTALL_LIBDIR}" STREQUAL "${_cross_last}")
+      set_property(CACHE CMAKE_INSTALL_LIBDIR PROPERTY VALUE ${_cross_libdir})
+    endif()
+    unset(_cross_last)
+  endif()
+  unset(_cross_libdir)
+endif()

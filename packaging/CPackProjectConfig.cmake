@@ -1,0 +1,6 @@
+# Read by cpack before it builds a package. For a cross build, puts the
+# dpkg-shlibdeps of packaging/cross-shlibdeps.in first on PATH, where CPack
+# looks for it.
+if(CPACK_VOLTSET_CROSS_TOOLS)
+  set(ENV{PATH} "${CPACK_VOLTSET_CROSS_TOOLS}:$ENV{PATH}")
+endif()

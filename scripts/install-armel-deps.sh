@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Installs what cross-building and testing for armel needs, only what is
+# missing: scripts/install-cross-deps.sh armel, which lists it.
+exec "$(dirname "$0")/install-cross-deps.sh" armel "$@"
