@@ -71,9 +71,8 @@ fi
 
 if [ "$inner" = 0 ]; then
     if [ "$do_build" = 1 ]; then
-        if [ ! -f "$build/CMakeCache.txt" ]; then
-            cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
-        fi
+        # voltset-testbus is part of the test suite's build.
+        cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
         cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus simdac >/dev/null
     fi
     for p in voltset voltset-testbus simdac; do
@@ -130,9 +129,9 @@ field() { awk -F'\t' -v l="$1" -v c="$2" '$1 == l { print $c }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.3f ms", u / 1000 }'; }
 fps() { awk -v f="$1" 'BEGIN { printf "%.0f fr/s", f }'; }
-verdict() { # verdict RATIO OP LIMIT
-    awk -v r="$1" -v op="$2" -v l="$3" 'BEGIN {
-        ok = (op == "<=") ? (r <= l) : (r >= l); printf "%s %s %s", (ok ? "met:" : "NOT met:"), op, l }'
+# The aim a ratio is read against; the README's table judges the figures.
+aim() { # aim OP LIMIT
+    case $1 in "<=") echo "aim: at most $2" ;; *) echo "aim: at least $2" ;; esac
 }
 
 # Figure 2 needs no simulator.
@@ -155,7 +154,7 @@ if [ "$isolated" = 1 ]; then
     }
     trap cleanup EXIT
 
-    "$bin/simdac" --quiet --state "$state" >"$work/simdac.out" 2>"$work/simdac.err" &
+    "$bin/simdac" --quiet --local --state "$state" >"$work/simdac.out" 2>"$work/simdac.err" &
     sim_pid=$!
     for _ in $(seq 1000); do
         grep -q "^simdac prêt (pid : $sim_pid)\$" "$work/simdac.out" && break
@@ -219,7 +218,7 @@ if [ "$isolated" = 1 ]; then
     v=$(field voltset 2 <<<"$fig1") f=$(field floor 2 <<<"$fig1")
     p=$(field pidof 2 <<<"$fig1") fx=$(field floor-cxxrt 2 <<<"$fig1")
     r1=$(ratio "$v" "$f")
-    row 1 "voltset -s -c 3 -n 0 -d 0x8000 / floor-sim" "$(ms "$v")" "$(ms "$f")" "$r1" "$(verdict "$r1" "<=" 1.10)"
+    row 1 "voltset -s -c 3 -n 0 -d 0x8000 / floor-sim" "$(ms "$v")" "$(ms "$f")" "$r1" "$(aim "<=" 1.10)"
     row "" "  / sh -c 'pidof simdac' (the lookup alone)" "$(ms "$v")" "$(ms "$p")" "$(ratio "$v" "$p")" ""
     row "" "  / floor-sim with libstdc++.so loaded" "$(ms "$v")" "$(ms "$fx")" "$(ratio "$v" "$fx")" ""
     row "" "  floor-sim with libstdc++.so / floor-sim" "$(ms "$fx")" "$(ms "$f")" "$(ratio "$fx" "$f")" ""
@@ -233,7 +232,7 @@ row "" "  empty C with libstdc++.so / empty C" "$(ms "$ex")" "$(ms "$e")" "$(rat
 if [ "$isolated" = 1 ]; then
     s=$(field simdac 5 <<<"$fig3s") q=$(field pair 5 <<<"$fig3s")
     r3=$(ratio "$s" "$q")
-    row 3 "simdac, stream of $frames frames / pair" "$(fps "$s")" "$(fps "$q")" "$r3" "$(verdict "$r3" ">=" 0.8)"
+    row 3 "simdac, stream of $frames frames / pair" "$(fps "$s")" "$(fps "$q")" "$r3" "$(aim ">=" 0.8)"
     s=$(field simdac 5 <<<"$fig3d") q=$(field pair 5 <<<"$fig3d")
     row "" "  drain of $dframes queued frames / pair" "$(fps "$s")" "$(fps "$q")" "$(ratio "$s" "$q")" ""
     row "" "  queue-full retries (stream, drain)" \

@@ -58,11 +58,14 @@ private:
 };
 
 /// Frame counters. `accepted` counts every word that passed the checks,
-/// no-ops included; `noop` counts those of them that did nothing.
+/// no-ops included; `noop` counts those of them that did nothing;
+/// `outside` counts the frames dropped unexamined because their sender
+/// was outside the simulator's PID namespace (--local).
 struct Tally {
     uint64_t accepted = 0;
     uint64_t rejected = 0;
     uint64_t noop = 0;
+    uint64_t outside = 0;
 
     void record(Outcome outcome)
     {

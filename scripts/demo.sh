@@ -4,13 +4,17 @@
 # shows the simulator's channel table after each, then stops the simulator.
 #
 # Where possible the demonstration runs in a private PID namespace, so that
-# it neither sees nor disturbs a simulator that is already running.
+# its commands never reach a simulator that is already running. The reverse
+# holds only partly: the host's `pidof simdac` still sees the demonstration's
+# simulator, so a `voltset -s` run elsewhere meanwhile may send its frame
+# there; the simulator drops it (--local) and the demonstration is
+# undisturbed, but that frame is lost to its sender.
 set -euo pipefail
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
 
 if [ "${VOLTSET_DEMO_INSIDE:-}" != 1 ]; then
-  scripts/install-deps.sh
+  scripts/install-deps.sh build # compiler, CMake, libbcm2835-dev: no test tools
   build=${BUILD_DIR:-build}
   cmake -S . -B "$build" >/dev/null
   cmake --build "$build" -j "$(nproc)" --target voltset simdac
@@ -34,7 +38,7 @@ trap cleanup EXIT
 
 accepted() { sed -n 's/.*"accepted": *\([0-9]*\).*/\1/p' "$work/state.json" 2>/dev/null; }
 
-"$bin/simdac" --state "$work/state.json" >"$work/simdac.log" 2>&1 &
+"$bin/simdac" --local --state "$work/state.json" >"$work/simdac.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do grep -q 'prêt' "$work/simdac.log" && break; sleep 0.05; done
 if ! grep -q 'prêt' "$work/simdac.log"; then

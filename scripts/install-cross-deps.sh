@@ -20,9 +20,9 @@
 # cmake/toolchain-armel.cmake looks first; nothing of the system is
 # overwritten. A libbcm2835-dev:armel installed with dpkg serves as well.
 #
-# Idempotent: checks with dpkg-query (and for the unpacked package, its
-# files) first; runs apt-get update only when something has to be fetched.
-# Needs root (or sudo) for the install step.
+# Idempotent: the packages through install-missing.sh, the unpacked one by
+# its files; apt-get runs only when something has to be fetched. Needs root
+# (or sudo) for the install step.
 set -euo pipefail
 
 arch=${1:-}
@@ -46,15 +46,16 @@ packages=(
 )
 [[ ${#unpacked[@]} -gt 0 ]] || packages+=("libbcm2835-dev:$arch")
 
+"$root/scripts/install-missing.sh" --label "$arch dependencies" --arch "$arch" "${packages[@]}"
+
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
   SUDO=(sudo)
 fi
 
 is_installed() {
-  # Arch-less names are matched on any architecture ("all" or the host's).
   local status
-  status=$(dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | head -n1) || return 1
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || return 1
   [[ $status == installed ]]
 }
 
@@ -69,27 +70,17 @@ is_unpacked() {
   done <"$list"
 }
 
-missing=()
-for pkg in "${packages[@]}"; do
-  is_installed "$pkg" || missing+=("$pkg")
-done
 to_unpack=()
 for pkg in "${unpacked[@]}"; do
   is_unpacked "$pkg" || to_unpack+=("$pkg")
 done
 
-if [[ ${#missing[@]} -eq 0 && ${#to_unpack[@]} -eq 0 ]]; then
+if [[ ${#to_unpack[@]} -eq 0 ]]; then
   echo "$arch dependencies: all present"
   exit 0
 fi
 
-wanted=("${missing[@]}" "${to_unpack[@]/%/ (unpacked)}")
-echo "$arch dependencies: installing ${wanted[*]}"
-
-if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-  "${SUDO[@]}" dpkg --add-architecture "$arch"
-fi
-
+echo "$arch dependencies: unpacking ${to_unpack[*]}"
 export DEBIAN_FRONTEND=noninteractive
 updated=0
 apt_update() {
@@ -99,11 +90,6 @@ apt_update() {
   "${SUDO[@]}" apt-get update -q || echo "apt-get update reported errors; trying anyway" >&2
   updated=1
 }
-
-if [[ ${#missing[@]} -gt 0 ]]; then
-  apt_update
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
 
 # Fetches PACKAGE:ARCH and unpacks it into the private folder, with the list
 # of its files beside it (kept only once everything is in place).
@@ -128,12 +114,6 @@ for pkg in "${to_unpack[@]}"; do
   echo "$arch dependencies: $pkg:$arch unpacked into ${deps#"$root"/}"
 done
 
-for pkg in "${packages[@]}"; do
-  if ! is_installed "$pkg"; then
-    echo "$arch dependencies: $pkg is still missing" >&2
-    exit 1
-  fi
-done
 for pkg in "${unpacked[@]}"; do
   if ! is_unpacked "$pkg"; then
     echo "$arch dependencies: $pkg:$arch is still missing" >&2

@@ -1,39 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the test suite need, only those
-# that are missing, non-interactively. Extra package names may be given as
-# arguments. Does nothing (and needs no privilege) when all are present.
+# Installs the Debian packages a job needs, only those that are missing,
+# non-interactively (see install-missing.sh). Sets:
+#   build   build, install and package the product, run the demo
+#   test    what the test suite adds to it (GoogleTest, valgrind, clang, ...)
+#
+#   scripts/install-deps.sh [SET|PACKAGE...]    (default: build test)
+#
+# Any other argument is taken as one more package name. The cross stages
+# have their own scripts (install-armhf-deps.sh).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-packages=(
-  build-essential cmake pkg-config
-  libbcm2835-dev
-  libgtest-dev libgmock-dev nlohmann-json3-dev sigrok-cli
-  sysvinit-utils util-linux binutils procps
-  groff-base dpkg-dev
-  valgrind clang libclang-rt-14-dev
-  "$@"
+build=(
+  build-essential cmake pkg-config # compilers, make, dpkg-dev (dpkg-shlibdeps for the package)
+  file                             # which cpack's DEB generator runs on every packaged file
+  libbcm2835-dev                   # the bcm2835 library, linked into voltset
+  nlohmann-json3-dev               # JSON for the board emulation
+  sysvinit-utils                   # pidof, which voltset -s runs to find simdac
+  util-linux                       # unshare: the demo's private PID namespace
+)
+test=(
+  libgtest-dev libgmock-dev        # GoogleTest and GoogleMock
+  binutils                         # readelf: the checks of the built binaries
+  groff-base                       # the checks of the manual pages
+  valgrind                         # memcheck tests
+  clang libclang-rt-14-dev         # the libFuzzer run
+  sigrok-cli                       # the tests of the emulated board
 )
 
-missing=()
-for pkg in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+[[ $# -gt 0 ]] || set -- build test
+packages=()
+for arg in "$@"; do
+  case $arg in
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *) packages+=("$arg") ;;
+  esac
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installation des paquets manquants : ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
-  echo "Paquets manquants et ni root ni sudo : ${missing[*]}" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+exec "$here/install-missing.sh" --label "install-deps ($*)" "${packages[@]}"

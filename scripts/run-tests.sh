@@ -1,75 +1,142 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite, installing what is missing
-# first. Stages, in order:
+# first. Stages, in order (the table below):
 #   native   the build in build/ (or $BUILD_DIR) and its ctest suite
 #   asan     the same suite built with AddressSanitizer and UBSan (build-asan/)
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
-#            (build-armhf/; needs root and Linux 6.7 or later, see README)
+#            (build-armhf/; needs root, or sudo without a password, and
+#            Linux 6.7 or later, see README)
 #   armel    the same for the BCM2835's ARMv6 core: armel, qemu's ARM1176
 #            (build-armel/; the same needs)
 #   bench    the benchmarks in short mode (figures only, no assertion)
 #
-#   scripts/run-tests.sh [STAGE...]      (default: all five)
+#   scripts/run-tests.sh [STAGE...]      (default: all of them)
 #
-# Ends with one line "N passed, N failed" over every ctest run.
+# Each stage's full output goes to <build>/test-logs/<stage>.log; the
+# terminal shows the stage's summary, and the whole log of a stage that
+# fails. The last line is "N passed, N failed, N skipped" over every stage,
+# counted as ctest counts; a stage left out, or one that fails outside its
+# tests (a build error), is named on the lines before it.
+#
+# Environment: BUILD_DIR (default: build), JOBS (default: nproc).
 set -euo pipefail
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
 
+# One line per stage: its name, "root" when it needs root (an ordinary user
+# gets it through sudo -n where allowed, else the stage is left out), and
+# the command that runs it.
+stage_table='
+native  -     native_stage
+asan    -     scripts/run-sanitized-tests.sh
+armhf   root  scripts/test-cross.sh armhf build-armhf
+armel   root  scripts/test-cross.sh armel build-armel
+bench   -     bench/run.sh --short
+'
+
+declare -A stage_root stage_cmd
+order=()
+while read -r name root cmd; do
+  [[ -n $name ]] || continue
+  order+=("$name")
+  stage_root[$name]=$root
+  stage_cmd[$name]=$cmd
+done <<<"$stage_table"
+
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native asan armhf armel bench)
-jobs=$(nproc)
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-
-scripts/install-deps.sh
-
-# Runs one stage, its output both shown and kept for the summary.
-stage() {
-  local name=$1
-  shift
-  echo "=== $name ==="
-  "$@" 2>&1 | tee "$logs/$name.log"
-  return "${PIPESTATUS[0]}"
-}
-
-native() {
-  local build=${BUILD_DIR:-build}
-  cmake -S . -B "$build" -DBUILD_TESTING=ON
-  cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
-}
-
-status=0
+[[ ${#stages[@]} -gt 0 ]] || stages=("${order[@]}")
 for s in "${stages[@]}"; do
-  case $s in
-    native) stage native native || status=1 ;;
-    asan) stage asan scripts/run-sanitized-tests.sh || status=1 ;;
-    armhf | armel)
-      # The emulated run registers qemu-arm in namespaces of its own, which
-      # takes root; an ordinary user gets it through sudo where allowed.
-      if [ "$(id -u)" -eq 0 ]; then
-        stage "$s" scripts/test-cross.sh "$s" "build-$s" || status=1
-      elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        stage "$s" sudo -n scripts/test-cross.sh "$s" "build-$s" || status=1
-      else
-        echo "=== $s: left out, the emulated run needs root or sudo (see README) ==="
-      fi ;;
-    bench) stage bench bench/run.sh --short || status=1 ;;
-    *) echo "unknown stage: $s" >&2; exit 2 ;;
-  esac
+  [[ -n ${stage_cmd[$s]:-} ]] || { echo "unknown stage: $s (stages: ${order[*]})" >&2; exit 2; }
 done
 
-# ctest closes with "...% tests passed, F tests failed out of T".
-passed=0 failed=0
-for log in "$logs"/*.log; do
-  [ -e "$log" ] || continue
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) || continue
-  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + t - f))
+export JOBS=${JOBS:-$(nproc)}
+build=${BUILD_DIR:-build}
+logs=$build/test-logs
+[[ $logs == /* ]] || logs=$PWD/$logs
+mkdir -p "$logs"
+
+scripts/install-deps.sh build test
+
+native_stage() {
+  cmake -S . -B "$build" -DBUILD_TESTING=ON
+  cmake --build "$build" -j "$JOBS"
+  ctest --test-dir "$build" --output-on-failure -j "$JOBS"
+}
+
+# count LOG: "PASSED FAILED SKIPPED RUNS" from ctest's own lines: its
+# closing line "...% tests passed, F tests failed out of T" and the block
+# under "The following tests did not run:". ctest counts a (Skipped) test in
+# T as passed, and leaves a (Disabled) one out of T; both are skipped here.
+count() {
+  awk '
+    /tests passed, [0-9]+ tests? failed out of [0-9]+/ {
+      n = split($0, w, " ")
+      for (i = 1; i <= n; i++) {
+        if (w[i] == "failed" && w[i + 1] == "out") { f += w[i - 2]; t += w[i + 3] }
+      }
+      runs++
+    }
+    /^The following tests did not run:/ { block = 1; next }
+    block && /^[[:space:]]*$/ { block = 0 }
+    block && /\(Skipped\)[[:space:]]*$/ { s++ }
+    block && /\(Disabled\)[[:space:]]*$/ { d++ }
+    END { printf "%d %d %d %d\n", t - f - s, f, s + d, runs }
+  ' "$1"
+}
+
+# What the terminal shows of a passing stage: ctest's closing part (from its
+# last closing line on), or the end of the output when no ctest ran.
+summary_of() {
+  local at
+  at=$(grep -nE 'tests passed, [0-9]+ tests? failed out of' "$1" | tail -n 1 | cut -d: -f1) || true
+  if [[ -n $at ]]; then
+    tail -n +"$at" "$1" | grep -v '^$' | grep -vE '^Label Time Summary:|sec\*proc' || true
+  else
+    tail -n 40 "$1"
+  fi
+}
+
+passed=0 failed=0 skipped=0
+notes=()
+for s in "${stages[@]}"; do
+  read -r -a cmd <<<"${stage_cmd[$s]}"
+  if [[ ${stage_root[$s]} == root ]] && [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      cmd=(sudo -n --preserve-env=JOBS "${cmd[@]}")
+    else
+      echo "=== $s: left out, it needs root or sudo without a password (see README) ==="
+      notes+=("$s: left out (needs root or sudo)")
+      continue
+    fi
+  fi
+  log=$logs/$s.log
+  echo "=== $s === (full output: $build/test-logs/$s.log)"
+  start=$SECONDS
+  status=0
+  "${cmd[@]}" >"$log" 2>&1 </dev/null || status=$?
+  took=$((SECONDS - start))
+  read -r p f sk runs < <(count "$log")
+  if [[ $status -ne 0 ]]; then
+    cat "$log"
+    echo "--- $s: FAILED (exit status $status, $((took / 60))m$((took % 60))s) ---"
+    if [[ $f -eq 0 ]]; then
+      # The stage failed outside its tests: counted as one failure.
+      failed=$((failed + 1))
+      notes+=("$s: failed outside its tests (exit status $status, see $build/test-logs/$s.log)")
+    fi
+  else
+    summary_of "$log"
+    echo "--- $s: passed ($((took / 60))m$((took % 60))s) ---"
+  fi
+  if [[ $runs -gt 0 ]]; then
+    echo "$s: $p passed, $f failed, $sk skipped"
+  fi
+  passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + sk))
 done
-[ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
-echo "$passed passed, $failed failed"
-exit "$status"
+
+echo
+for n in "${notes[@]}"; do echo "$n"; done
+echo "$passed passed, $failed failed, $skipped skipped"
+[[ $failed -eq 0 ]]

@@ -11,7 +11,8 @@
 #                                                test program, in the same
 #                                                namespaces)
 #
-# 1. installs what is missing (scripts/install-cross-deps.sh ARCH);
+# 1. installs what is missing (the build set of scripts/install-deps.sh,
+#    then scripts/install-cross-deps.sh ARCH);
 # 2. configures with cmake/toolchain-ARCH.cmake and builds;
 # 3. runs ctest. ctest starts each test executable through
 #    CMAKE_CROSSCOMPILING_EMULATOR (qemu-arm -cpu CORE). The ARM programs
@@ -131,7 +132,10 @@ binfmt_works() {
     [[ $status -eq 42 ]]
 }
 
-[[ $run_only -eq 1 ]] || "$here/install-cross-deps.sh" "$arch"
+if [[ $run_only -eq 0 ]]; then
+    "$here/install-deps.sh" build # the native compiler and CMake
+    "$here/install-cross-deps.sh" "$arch"
+fi
 
 # The toolchain file's choices: triplet, target root, qemu-arm and its core.
 mapfile -t settings < <(cmake -DTOOLCHAIN="$toolchain" -P "$root/cmake/print-cross-settings.cmake")

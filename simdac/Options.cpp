@@ -47,6 +47,7 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
     static const option kLong[] = {
         {"quiet", no_argument, nullptr, 'q'},
         {"state", required_argument, nullptr, 'S'},
+        {"local", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -54,7 +55,7 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":qS:h", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":qS:lh", kLong, nullptr);
         if (c == -1) {
             break;
         }
@@ -68,6 +69,9 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
                 error = "le nom du fichier d'état est vide";
                 return ParseStatus::Error;
             }
+            break;
+        case 'l':
+            options.local = true;
             break;
         case 'h':
             return ParseStatus::Help;
@@ -89,7 +93,7 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
 void printUsage(std::FILE* out)
 {
     std::fputs(
-        "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-h|--help]\n"
+        "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-h|--help]\n"
         "\n"
         "Simulateur du convertisseur numérique-analogique à huit voies de 16 bits.\n"
         "Il reçoit les trames du pilote sous forme de signaux SIGRTMIN mis en file\n"
@@ -99,6 +103,8 @@ void printUsage(std::FILE* out)
         "  -q, --quiet          n'affiche ni les trames ni le tableau des voies\n"
         "  -S, --state FICHIER  tient l'état à jour au format JSON dans FICHIER\n"
         "                       (remplacé d'un bloc après chaque lot de trames)\n"
+        "  -l, --local          ignore les trames des processus hors de son espace\n"
+        "                       de noms PID (comptées dans « outside » de l'état)\n"
         "  -h, --help           affiche cette aide\n"
         "\n"
         "SIGINT ou SIGTERM l'arrête, après le traitement des trames en attente.\n",

@@ -9,6 +9,7 @@ namespace simdac {
 struct Options {
     bool quiet = false;    // -q, --quiet: no frame lines, no table
     std::string statePath; // -S, --state FILE: JSON state file ("" = none)
+    bool local = false;    // -l, --local: drop frames queued from outside its PID namespace
 };
 
 enum class ParseStatus { Run, Help, Error };

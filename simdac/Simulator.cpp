@@ -74,6 +74,16 @@ bool Simulator::handle(int sig, const siginfo_t& info)
 void Simulator::handleFrame(const siginfo_t& info)
 {
     const intmax_t sender = info.si_pid;
+    if (options_.local && info.si_code == SI_QUEUE && sender == 0) {
+        // The kernel sets the pid of a queued signal's sender to 0 when the
+        // receiver's PID namespace cannot see it: a sender outside it, e.g.
+        // a `voltset -s` of the host whose `pidof simdac` found this
+        // simulator through the host's /proc. (A kill() whose information
+        // was lost to a full queue also comes with pid 0, but not as
+        // SI_QUEUE: it is refused below as before.)
+        ++tally_.outside;
+        return;
+    }
     if (info.si_code != SI_QUEUE) {
         // kill, tgkill and the like carry no frame word.
         tally_.record(Outcome::Rejected);

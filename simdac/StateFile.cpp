@@ -13,12 +13,12 @@ namespace simdac {
 
 std::string formatState(pid_t pid, const Tally& tally, const DacModel& model)
 {
-    char buf[160];
+    char buf[192];
     std::string out;
     std::snprintf(buf, sizeof buf,
         "{\"pid\": %jd, \"accepted\": %" PRIu64 ", \"rejected\": %" PRIu64
-        ", \"noop\": %" PRIu64 ", \"channels\": [\n",
-        static_cast<intmax_t>(pid), tally.accepted, tally.rejected, tally.noop);
+        ", \"noop\": %" PRIu64 ", \"outside\": %" PRIu64 ", \"channels\": [\n",
+        static_cast<intmax_t>(pid), tally.accepted, tally.rejected, tally.noop, tally.outside);
     out += buf;
     for (unsigned i = 0; i < kChannelCount; ++i) {
         const Channel& c = model.channel(i);

@@ -5,7 +5,7 @@
 #
 #   with-simdac.sh SIMDAC COMMAND [ARG...]
 #
-# Starts SIMDAC -q with a state file, waits for its readiness line, runs
+# Starts SIMDAC -q -l with a state file, waits for its readiness line, runs
 # COMMAND, stops the simulator by its pid with SIGTERM and prints
 # "=== simdac state" followed by the final state file. Exits with the status
 # of COMMAND, or 125 when the simulator does not start or stop cleanly.
@@ -18,7 +18,8 @@ run=$(mktemp -d) || exit 125
 trap 'rm -rf "$run"' EXIT
 mkfifo "$run/out" || exit 125
 
-"$simdac" -q -S "$run/state.json" >"$run/out" 2>"$run/err" &
+# -l: frames from outside the namespace (a host's voltset -s) are dropped.
+"$simdac" -q -l -S "$run/state.json" >"$run/out" 2>"$run/err" &
 sim=$!
 # Opening the read end waits for simdac to open the write end; the first
 # line is the readiness line, or end of file if simdac stops before.

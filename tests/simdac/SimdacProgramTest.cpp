@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,7 +226,7 @@ TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
         const ProcessResult r = testsupport::run(argv);
         SCOPED_TRACE(row.args.back());
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
-        EXPECT_EQ(r.out.rfind("Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-h|--help]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-h|--help]\n", 0), 0u) << r.out;
         if (row.names.empty()) {
             EXPECT_EQ(r.err, "");
         } else {
@@ -253,6 +255,103 @@ TEST_F(SimdacProgram, SecondInstanceRefusesToStart)
 
     ASSERT_TRUE(first.send(w(3, 0, 1)));
     EXPECT_TRUE(first.waitAccepted(1));
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first child of process `pid` (0 when it has none yet).
+pid_t firstChild(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    long long child = 0;
+    return in >> child ? static_cast<pid_t>(child) : 0;
+}
+
+// A simulator in a PID namespace nested in the test's, so that this test is
+// a sender its namespace cannot see, as a host's `voltset -s` is for the
+// simulator of a test: --local drops such a sender's frames and counts
+// them, without it they are applied.
+TEST_F(SimdacProgram, LocalDropsFramesFromOutsideItsNamespace)
+{
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "--local" : "without --local");
+        testsupport::TempDir dir("simdac-nested");
+        ASSERT_TRUE(dir.ok());
+        const std::string state = dir.file("state.json");
+        // An ordinary user needs a user namespace of its own to make one.
+        std::vector<std::string> args = {"unshare"};
+        if (geteuid() != 0) {
+            args.insert(args.end(), {"--user", "--map-current-user"});
+        }
+        args.insert(args.end(), {"--pid", "--fork", "--mount-proc", "--kill-child", "--", kSimdac, "--quiet",
+                                    "--state", state});
+        if (local) {
+            args.push_back("--local");
+        }
+        const std::string log = dir.file("out");
+        const pid_t launcher = fork();
+        ASSERT_GE(launcher, 0) << std::strerror(errno);
+        if (launcher == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(&a[0]);
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        // Should an assertion end the test early: the launcher's death takes
+        // the simulator with it (--kill-child).
+        bool reaped = false;
+        struct Reaper {
+            pid_t pid;
+            bool& reaped;
+            ~Reaper()
+            {
+                if (!reaped) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaper{launcher, reaped};
+        // Ready once the state file exists; the simulator is the launcher's child.
+        pid_t sim = 0;
+        State s;
+        for (int i = 0; i < 10000 && !(sim > 0 && access(state.c_str(), F_OK) == 0); ++i) {
+            if (waitpid(launcher, nullptr, WNOHANG) == launcher) {
+                reaped = true;
+                GTEST_SKIP() << "no nested PID namespace here: " << slurp(log);
+            }
+            sim = firstChild(launcher);
+            usleep(1000);
+        }
+        ASSERT_GT(sim, 0);
+        bool done = false;
+        ASSERT_TRUE(testsupport::queueFrame(sim, w(3, 0, 0x1234)));
+        for (int i = 0; i < 10000 && !done; ++i) {
+            done = testsupport::parseState(slurp(state), s) && s.accepted + s.outside == 1;
+            usleep(1000);
+        }
+        kill(sim, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+        reaped = true;
+        const std::string out = slurp(log);
+        ASSERT_TRUE(done) << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+        EXPECT_EQ(s.accepted, local ? 0u : 1u);
+        EXPECT_EQ(s.outside, local ? 1u : 0u);
+        EXPECT_EQ(s.rejected, 0u);
+        EXPECT_EQ(s.channels[0].dac, local ? 0u : 0x1234u);
+    }
 }
 
 TEST_F(SimdacProgram, UnwritableStateFileAtStartFails)
@@ -305,6 +404,8 @@ TEST_F(SimdacProgram, ShowsEachFrameAndTheChannelTable)
 }
 
 // 10,000 frames queued in one burst: none lost, all in the order sent.
+// Only this test's frames arrive: the simulator drops those of senders
+// outside the test's namespace (SimdacOptions::local).
 TEST_F(SimdacProgram, BurstArrivesWholeAndInOrder)
 {
     SimdacOptions opts;
