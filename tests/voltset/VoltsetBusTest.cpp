@@ -3,14 +3,13 @@
 // build run unprivileged, where SPI0 cannot be started.
 #include "Expected.h"
 
+#include <testsupport/InstalledCopy.h>
 #include <testsupport/Process.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -279,62 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltsetOnBus, ::testing::Values(
 
 // ---- the real program, unprivileged ----------------------------------------
 
-// bin/voltset and lib/libdacdrive.so.1 (the build's layout, which the
-// RUNPATH relies on) copied where the unprivileged user can reach them.
-class PrivateCopy {
-public:
-    PrivateCopy()
-    {
-        char tmpl[] = "/tmp/voltset-hw-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            return;
-        }
-        root_ = tmpl;
-        const std::string bin = root_ + "/" + VOLTSET_BINDIR;
-        const std::string lib = root_ + "/" + VOLTSET_LIBDIR;
-        program_ = bin + "/voltset";
-        ok_ = chmod(root_.c_str(), 0755) == 0 && makeDirs(bin) && makeDirs(lib)
-            && copy(VOLTSET_BIN, program_) && copy(DACDRIVE_LIB, lib + "/libdacdrive.so.1");
-    }
-    ~PrivateCopy()
-    {
-        if (!root_.empty()) {
-            testsupport::removeTree(root_);
-        }
-    }
-
-    bool ok() const { return ok_; }
-    const std::string& root() const { return root_; }
-    const std::string& program() const { return program_; }
-
-private:
-    static bool makeDirs(const std::string& path)
-    {
-        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-            mkdir(path.substr(0, at).c_str(), 0755);
-        }
-        return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-    }
-
-    static bool copy(const std::string& from, const std::string& to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        return in.good() && out.good() && chmod(to.c_str(), 0755) == 0;
-    }
-
-    std::string root_;
-    std::string program_;
-    bool ok_ = false;
-};
-
 class RealVoltsetUnprivileged : public ::testing::TestWithParam<Args> {};
 
 TEST_P(RealVoltsetUnprivileged, EndsWithTheSpiMessageAndStatus255)
 {
-    PrivateCopy copy;
+    testsupport::InstalledCopy copy(VOLTSET_BIN, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
     ASSERT_TRUE(copy.ok()) << copy.root();
 
     testsupport::RunOptions opts;
