@@ -75,7 +75,8 @@ public:
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
                           data.c_str(), frameWord(c));
-            std::cout << source << ':' << line << text << std::endl;
+            std::cout << source << ':' << line << text << '\n';
+            std::cout.flush();
             ++issued_;
             output_.after();
             return true;
