@@ -26,8 +26,9 @@
 #    sigqueue to sigwaitinfo pair of processes (burst.c): frames per second.
 # 4. Peak resident set of voltset and simdac.
 # 5. voltseq, the sequence sender, into the same simulator:
-#    - a 1,000-step ramp piped into one `voltseq -s` against a shell loop
-#      of 1,000 `voltset -s` doing the same steps (aim: 300 times faster);
+#    - a 1,000-step ramp, computed beforehand: one `voltseq -s` reading it
+#      against a shell loop of 1,000 `voltset -s` reading the same steps
+#      (aim: 300 times faster);
 #    - `voltseq -s FILE` unpaced, trace to /dev/null, frames per second
 #      against the pair's stream of figure 3 (aim: 0.3 of it);
 #    - `voltseq -s --rate 1000` for 10 s (3 s in short mode): the median,
@@ -201,12 +202,15 @@ if [ "$isolated" = 1 ]; then
     fig3d=$("$work/burst" -d "$state" "$dframes" "$rounds" 1)
     sent=$((sent + (rounds + 1) * (frames + dframes)))
 
-    # Figure 5: voltseq. The ramp's steps, generated the same way for both.
-    steps='i=0; while [ $i -lt 1000 ]; do echo "$((i * 65535 / 999))"; i=$((i + 1)); done'
+    # Figure 5: voltseq. The ramp's steps are computed beforehand, the same
+    # for both: the loop reads them, voltseq reads them as a sequence.
     seqerr=$work/voltseq.err
+    awk 'BEGIN { for (i = 0; i < 1000; ++i) printf "%d\n", i * 65535 / 999 }' >"$work/ramp.values"
+    sed 's/^/3 0 /' "$work/ramp.values" >"$work/ramp.seq"
     fig5r=$("$work/timeit" -r "$ramp_runs" -w 1 \
-        voltset-loop sh -c "$steps"' | while read -r d; do "$0" -s -c 3 -n 0 -d "$d"; done' "$bin/voltset" \
-        :: voltseq sh -c "$steps"' | sed "s/^/3 0 /" | "$0" -s 2>>"$1"' "$bin/voltseq" "$seqerr")
+        voltset-loop sh -c 'while read -r d; do "$0" -s -c 3 -n 0 -d "$d"; done <"$1"' \
+            "$bin/voltset" "$work/ramp.values" \
+        :: voltseq sh -c 'exec "$0" -s "$1" 2>>"$2"' "$bin/voltseq" "$work/ramp.seq" "$seqerr")
     sent=$((sent + 2 * 1000 * (ramp_runs + 1)))
     awk -v n="$frames" 'BEGIN { for (i = 0; i < n; ++i) printf "3 %d %d\n", i % 8, (i * 7919) % 65536 }' \
         >"$work/frames.seq"
