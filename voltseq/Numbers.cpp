@@ -53,22 +53,30 @@ uint64_t powerOfTen(size_t n)
     return p;
 }
 
-// DIGITS[.DIGITS] with 1 to `maxDecimals` decimals: the integer part into
-// `whole` (saturating above `intCap`), the decimals' text into `fraction`.
-bool readFixedPoint(std::string_view text, size_t maxDecimals, uint64_t intCap, uint64_t& whole,
-                    std::string_view& fraction)
+// A number DIGITS[.DIGITS] with 1 to `maxDecimals` decimals.
+struct FixedPoint {
+    uint64_t whole = 0;    // the integer part, saturating just above its cap
+    uint64_t decimals = 0; // the decimals as an integer ...
+    uint64_t unit = 1;     // ... of 1/unit each: 10^(number of decimals)
+};
+
+bool readFixedPoint(std::string_view text, size_t maxDecimals, uint64_t intCap, FixedPoint& out)
 {
     const size_t dot = text.find('.');
-    const std::string_view integer = text.substr(0, dot);
-    fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    if (!readDigits(integer, 10, intCap, whole)) {
+    if (!readDigits(text.substr(0, dot), 10, intCap, out.whole)) {
         return false;
     }
+    out.decimals = 0;
+    out.unit = 1;
     if (dot == std::string_view::npos) {
         return true;
     }
-    uint64_t unused = 0;
-    return fraction.size() <= maxDecimals && readDigits(fraction, 10, UINT64_MAX, unused);
+    const std::string_view fraction = text.substr(dot + 1);
+    if (fraction.size() > maxDecimals) {
+        return false;
+    }
+    out.unit = powerOfTen(fraction.size());
+    return readDigits(fraction, 10, UINT64_MAX, out.decimals);
 }
 
 } // namespace
@@ -96,26 +104,17 @@ NumberStatus readData(std::string_view text, uint16_t& out)
         }
     } else if (!text.empty() && text.back() == 'V') {
         constexpr size_t kMaxDecimals = 9;
-        uint64_t volts = 0;
-        std::string_view fraction;
-        if (!readFixedPoint(text.substr(0, text.size() - 1), kMaxDecimals, 5, volts, fraction)) {
+        FixedPoint volts;
+        if (!readFixedPoint(text.substr(0, text.size() - 1), kMaxDecimals, 5, volts)) {
             return NumberStatus::Malformed;
         }
-        if (volts > 5) {
-            return NumberStatus::OutOfRange;
-        }
-        // n units of 10^-k V; code = n * 13107 / 10^k (65535 / 5 = 13107
+        // n units of 1/unit V; code = n * 13107 / unit (65535 / 5 = 13107
         // exactly), rounded half up. At most 5e9 * 26214: fits in 64 bits.
-        const uint64_t unit = powerOfTen(fraction.size());
-        uint64_t decimals = 0;
-        if (!fraction.empty()) {
-            readDigits(fraction, 10, UINT64_MAX, decimals);
-        }
-        const uint64_t n = volts * unit + decimals;
-        if (n > 5 * unit) {
+        const uint64_t n = volts.whole * volts.unit + volts.decimals;
+        if (volts.whole > 5 || n > 5 * volts.unit) {
             return NumberStatus::OutOfRange;
         }
-        v = (n * 13107 * 2 + unit) / (2 * unit);
+        v = (n * 13107 * 2 + volts.unit) / (2 * volts.unit);
     } else if (!readDigits(text, 10, kMaxCode, v)) {
         return NumberStatus::Malformed;
     }
@@ -129,20 +128,14 @@ NumberStatus readData(std::string_view text, uint16_t& out)
 NumberStatus readRate(std::string_view text, uint64_t& milliHz)
 {
     constexpr uint64_t kMaxHz = 1000000;
-    uint64_t hz = 0;
-    std::string_view fraction;
-    if (!readFixedPoint(text, 3, kMaxHz, hz, fraction)) {
+    FixedPoint hz;
+    if (!readFixedPoint(text, 3, kMaxHz, hz)) {
         return NumberStatus::Malformed;
     }
-    uint64_t thousandths = 0;
-    if (!fraction.empty()) {
-        readDigits(fraction, 10, UINT64_MAX, thousandths);
-        thousandths *= powerOfTen(3 - fraction.size());
-    }
-    if (hz > kMaxHz) {
+    if (hz.whole > kMaxHz) {
         return NumberStatus::OutOfRange;
     }
-    const uint64_t v = hz * 1000 + thousandths;
+    const uint64_t v = hz.whole * 1000 + hz.decimals * (1000 / hz.unit);
     if (v == 0 || v > kMaxHz * 1000) {
         return NumberStatus::OutOfRange;
     }

@@ -1,6 +1,8 @@
 // The command line of voltseq: GNU getopt_long with messages of our own.
 #include "Options.h"
 
+#include <common/OptionName.h>
+
 #include <getopt.h>
 
 #include "Numbers.h"
@@ -11,28 +13,6 @@ namespace voltseq {
 namespace {
 
 enum LongOnly { kDryRun = 1000, kVersion };
-
-// The option getopt stopped at, as written: a long one without its value,
-// a short one alone even inside a group ("-sx" gives "-x"). optopt is 0 for
-// an unknown long option, else the value of the option concerned. A long
-// option is told from a short one by its name, since getopt may not have
-// moved past a group of short options yet.
-std::string offendingOption(char** argv, const option* longOptions)
-{
-    const std::string word = argv[optind - 1];
-    if (word.compare(0, 2, "--") == 0) {
-        const std::string name = word.substr(0, word.find('='));
-        if (optopt == 0) {
-            return name;
-        }
-        for (const option* o = longOptions; o->name != nullptr; ++o) {
-            if (o->val == optopt && std::string(o->name).compare(0, name.size() - 2, name, 2) == 0) {
-                return name;
-            }
-        }
-    }
-    return std::string("-") + static_cast<char>(optopt);
-}
 
 } // namespace
 
@@ -93,10 +73,10 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case kVersion:
             return ParseStatus::Version;
         case ':':
-            error = "l'option " + offendingOption(argv, kLong) + " demande un argument";
+            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
             return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + offendingOption(argv, kLong);
+            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
             return ParseStatus::Error;
         }
     }

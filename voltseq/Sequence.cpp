@@ -5,10 +5,8 @@
 #include <dacdrive/RealLtc2600.h>
 #include <dacdrive/SimDac.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "Diagnostics.h"
 #include "Lateness.h"
-#include "LineParser.h"
 #include "Pacer.h"
 #include "Sources.h"
 #include "TraceOutput.h"
@@ -139,24 +136,10 @@ bool isStdin(const std::string& source)
 // Standard input, line by line as it arrives: a bad line stops the run.
 bool sendStdin(Sender& sender)
 {
-    LineReader reader(stdin);
-    std::string_view text;
-    while (reader.next(text)) {
-        const ParsedLine parsed = parseLine(text);
-        if (parsed.kind == ParsedLine::Kind::Error) {
-            lineError(kStdinName, reader.lineNumber(), parsed.error);
-            return false;
-        }
-        if (parsed.kind == ParsedLine::Kind::Command
-            && !sender.send(parsed.command, kStdinName, reader.lineNumber())) {
-            return false;
-        }
-    }
-    if (reader.failed()) {
-        programError(std::string(kStdinName) + " : " + std::strerror(errno));
-        return false;
-    }
-    return true;
+    const std::string name = kStdinName;
+    return readCommands(stdin, name, true, [&sender, &name](const Command& c, uint64_t line) {
+        return sender.send(c, name, line);
+    });
 }
 
 } // namespace

@@ -34,6 +34,31 @@ bool LineReader::next(std::string_view& line)
     return true;
 }
 
+bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
+                  const std::function<bool(const Command&, uint64_t)>& take)
+{
+    LineReader reader(stream);
+    std::string_view text;
+    bool ok = true;
+    while (reader.next(text)) {
+        const ParsedLine parsed = parseLine(text);
+        if (parsed.kind == ParsedLine::Kind::Error) {
+            lineError(name, reader.lineNumber(), parsed.error);
+            ok = false;
+            if (stopAtBadLine) {
+                return false;
+            }
+        } else if (parsed.kind == ParsedLine::Kind::Command && !take(parsed.command, reader.lineNumber())) {
+            return false;
+        }
+    }
+    if (reader.failed()) {
+        programError(name + " : " + std::strerror(errno));
+        return false;
+    }
+    return ok;
+}
+
 bool loadFile(const std::string& name, LoadedFile& out)
 {
     out.name = name;
@@ -43,24 +68,10 @@ bool loadFile(const std::string& name, LoadedFile& out)
         programError(name + " : " + std::strerror(errno));
         return false;
     }
-    bool ok = true;
-    {
-        LineReader reader(file);
-        std::string_view text;
-        while (reader.next(text)) {
-            const ParsedLine parsed = parseLine(text);
-            if (parsed.kind == ParsedLine::Kind::Error) {
-                lineError(name, reader.lineNumber(), parsed.error);
-                ok = false;
-            } else if (parsed.kind == ParsedLine::Kind::Command) {
-                out.commands.push_back(SourcedCommand{parsed.command, reader.lineNumber()});
-            }
-        }
-        if (reader.failed()) {
-            programError(name + " : " + std::strerror(errno));
-            ok = false;
-        }
-    }
+    const bool ok = readCommands(file, name, false, [&out](const Command& c, uint64_t line) {
+        out.commands.push_back(SourcedCommand{c, line});
+        return true;
+    });
     std::fclose(file);
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ struct LoadedFile {
     std::string name;
     std::vector<SourcedCommand> commands;
 };
+
+/// Decodes the lines of `stream`, called `name` in messages, one at a time
+/// as they arrive, and hands each command to `take` with its line number.
+/// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
+/// a read error ("voltseq: NAME : ..."); with `stopAtBadLine` reading ends
+/// at the first bad line. False after any of them, or as soon as `take`
+/// returns false.
+bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
+                  const std::function<bool(const Command&, uint64_t)>& take);
 
 /// Reads file `name` and decodes every line. Each bad line is reported on
 /// standard error ("NAME:LINE: ..."), and so is a file that cannot be read
