@@ -25,6 +25,14 @@
 # 3. simdac --quiet --state FILE taking bursts of frames, against a minimal
 #    sigqueue to sigwaitinfo pair of processes (burst.c): frames per second.
 # 4. Peak resident set of voltset and simdac.
+# 5. voltseq, the sequence sender, into the same simulator:
+#    - a 1,000-step ramp, computed beforehand: one `voltseq -s` reading it
+#      against a shell loop of 1,000 `voltset -s` reading the same steps
+#      (aim: 300 times faster);
+#    - `voltseq -s FILE` unpaced, trace to /dev/null, frames per second
+#      against the pair's stream of figure 3 (aim: 0.3 of it);
+#    - `voltseq -s --rate 1000` for 10 s (3 s in short mode): the median,
+#      99th percentile and largest lateness from its summary line.
 #
 # The simulator it starts is private: everything that needs one runs in a
 # PID namespace of its own (as root, or mapped to the calling user), where
@@ -63,8 +71,10 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 if [ "$short" = 1 ]; then
     runs=${BENCH_RUNS:-151} warm=5 frames=${BENCH_FRAMES:-10000} rounds=${BENCH_ROUNDS:-7}
+    ramp_runs=1 seq_runs=7 paced_s=3
 else
     runs=${BENCH_RUNS:-1001} warm=20 frames=${BENCH_FRAMES:-50000} rounds=${BENCH_ROUNDS:-21}
+    ramp_runs=5 seq_runs=21 paced_s=10
 fi
 
 # --- outside the namespace: build, compile the floors, enter it ----------
@@ -73,9 +83,9 @@ if [ "$inner" = 0 ]; then
     if [ "$do_build" = 1 ]; then
         # voltset-testbus is part of the test suite's build.
         cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
-        cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus simdac >/dev/null
+        cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus voltseq simdac >/dev/null
     fi
-    for p in voltset voltset-testbus simdac; do
+    for p in voltset voltset-testbus voltseq simdac; do
         [ -x "$build/bin/$p" ] || { echo "bench: no $build/bin/$p (configure with -DBUILD_TESTING=ON)" >&2; exit 1; }
     done
 
@@ -191,6 +201,33 @@ if [ "$isolated" = 1 ]; then
     fig3d=$("$work/burst" -d "$state" "$dframes" "$rounds" 1)
     sent=$((sent + (rounds + 1) * (frames + dframes)))
 
+    # Figure 5: voltseq. The ramp's steps are computed beforehand, the same
+    # for both: the loop reads them, voltseq reads them as a sequence.
+    seqerr=$work/voltseq.err
+    awk 'BEGIN { for (i = 0; i < 1000; ++i) printf "%d\n", i * 65535 / 999 }' >"$work/ramp.values"
+    sed 's/^/3 0 /' "$work/ramp.values" >"$work/ramp.seq"
+    fig5r=$("$work/timeit" -r "$ramp_runs" -w 1 \
+        voltset-loop sh -c 'while read -r d; do "$0" -s -c 3 -n 0 -d "$d"; done <"$1"' \
+            "$bin/voltset" "$work/ramp.values" \
+        :: voltseq sh -c 'exec "$0" -s "$1" 2>>"$2"' "$bin/voltseq" "$work/ramp.seq" "$seqerr")
+    sent=$((sent + 2 * 1000 * (ramp_runs + 1)))
+    awk -v n="$frames" 'BEGIN { for (i = 0; i < n; ++i) printf "3 %d %d\n", i % 8, (i * 7919) % 65536 }' \
+        >"$work/frames.seq"
+    fig5f=$("$work/timeit" -r "$seq_runs" -w 1 \
+        voltseq sh -c 'exec "$0" -s "$1" 2>>"$2"' "$bin/voltseq" "$work/frames.seq" "$seqerr")
+    sent=$((sent + frames * (seq_runs + 1)))
+    paced=$((paced_s * 1000))
+    awk -v n="$paced" 'BEGIN { for (i = 0; i < n; ++i) printf "0 %d %d\n", i % 8, i % 65536 }' \
+        >"$work/paced.seq"
+    "$bin/voltseq" -s --rate 1000 "$work/paced.seq" >/dev/null 2>"$work/paced.err" ||
+        { cat "$work/paced.err" >&2; exit 1; }
+    sent=$((sent + paced))
+    paced_summary=$(tail -n 1 "$work/paced.err")
+    if grep -v '^voltseq: commandes envoyées : [0-9]*, en échec : 0$' "$seqerr" >&2; then
+        echo "bench: voltseq did not send every frame" >&2
+        exit 1
+    fi
+
     sim_hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$sim_pid/status")
     kill -TERM "$sim_pid"
     sim_status=0
@@ -249,6 +286,20 @@ fi
 row "" "  voltset-testbus / empty C" "$(kb "$(field testbus 6 <<<"$fig2")")" "$(kb "$(field empty 6 <<<"$fig2")")" "" ""
 if [ "$isolated" = 1 ]; then
     row "" "  simdac after all the bursts (VmHWM)" "$(kb "$sim_hwm")" "" "" ""
+    l=$(field voltset-loop 2 <<<"$fig5r") q=$(field voltseq 2 <<<"$fig5r")
+    row 5 "1,000-step ramp: voltset -s loop / voltseq -s" "$(ms "$l")" "$(ms "$q")" "$(ratio "$l" "$q")" "aim: >= 300, median of $ramp_runs"
+    t=$(field voltseq 2 <<<"$fig5f") p=$(field pair 5 <<<"$fig3s")
+    f=$(awk -v n="$frames" -v u="$t" 'BEGIN { print n / (u / 1e6) }')
+    row "" "  voltseq -s, $frames frames unpaced / pair" "$(fps "$f")" "$(fps "$p")" "$(ratio "$f" "$p")" "aim: >= 0.3, median of $seq_runs"
+    lat() { sed -n "s/.*$1 : \([0-9.]* ms\).*/\1/p" <<<"$paced_summary"; }
+    late=$(sed -n 's/.*en retard : \([0-9]*\).*/\1/p' <<<"$paced_summary")
+    row "" "  --rate 1000, $paced commands: lateness median" "$(lat 'retard médian')" "" "" ""
+    row "" "    99th percentile, largest" "$(lat '99e centile')" "$(lat 'retard maximal')" "" ""
+    row "" "    commands behind their deadline" "$late of $paced" "" "" ""
+else
+    row 5 "voltseq -s: skipped (no private PID namespace)" "" "" "" ""
+fi
+if [ "$isolated" = 1 ]; then
     printf '\nsimdac: %s frames sent, %s accepted, %s rejected; exit status %s; "%s"\n' \
         "$sent" "$accepted" "$rejected" "$sim_status" "$summary"
     if [ "$accepted" != "$sent" ] || [ "$rejected" != 0 ] || [ "$sim_status" != 0 ]; then

@@ -1,33 +1,12 @@
 #include "Options.h"
 
+#include <common/OptionName.h>
+
 #include <getopt.h>
 
 namespace simdac {
 
 namespace {
-
-// The option getopt stopped at, as written (a long one without its value),
-// a short one alone even when grouped with others ("-qx" gives "-x").
-// optopt holds the short letter, or the value of a long option given an
-// argument it does not take; it is 0 for an unknown long option. A long
-// option is told from a short one by matching its name and value, since
-// getopt may not have moved past the word of a grouped short option yet.
-std::string unknownOption(char** argv, const option* longOptions)
-{
-    const std::string w = argv[optind - 1];
-    if (w.compare(0, 2, "--") == 0) {
-        const std::string name = w.substr(0, w.find('='));
-        if (optopt == 0) {
-            return name;
-        }
-        for (const option* o = longOptions; o->name != nullptr; ++o) {
-            if (o->val == optopt && std::string(o->name).compare(0, name.size() - 2, name, 2) == 0) {
-                return name;
-            }
-        }
-    }
-    return std::string("-") + static_cast<char>(optopt);
-}
 
 // The option whose argument is missing: always the last one of the word
 // getopt has just passed.
@@ -79,7 +58,7 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             error = "l'option " + optionMissingArgument(argv) + " demande un argument";
             return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + unknownOption(argv, kLong);
+            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
             return ParseStatus::Error;
         }
     }

@@ -4,10 +4,10 @@
 #   1. configure the source tree with -DCMAKE_INSTALL_PREFIX=/usr in a fresh
 #      temporary folder, build, install with DESTDIR;
 #   2. check the installed files, the links of the library, the RUNPATH and
-#      the exported bcm2835 functions of voltset;
-#   3. run both installed programs as an ordinary user (uid 65534 when run
+#      the exported bcm2835 functions of voltset and voltseq;
+#   3. run the installed programs as an ordinary user (uid 65534 when run
 #      as root), from another folder, without LD_LIBRARY_PATH; the installed
-#      voltset -s drives the installed simdac;
+#      voltset -s and voltseq -s drive the installed simdac;
 #   4. build the example against the installed CMake package, and once more
 #      with the pkg-config files, and run both against a simulator;
 #   5. build the Debian package with CPack, check its fields and contents,
@@ -90,6 +90,8 @@ install -m 755 "$here/with-simdac.sh" "$work/tools/with-simdac"
 # A decoy in the folder the programs run from: a library searched for there
 # would fail to load.
 echo "not a library" >"$work/elsewhere/libdacdrive.so.1"
+# A short sequence for voltseq: channel D to mid-scale, then E powered down.
+printf '# check\n3 3 2.5V\n4 4\n' >"$work/sequence"
 
 # run COMMAND...: as the ordinary user, from the other folder; sets `out`
 # (standard output and error) and `status`.
@@ -131,13 +133,16 @@ check_program_links() { # what BINARY
     expect_eq "$1 exports the eight bcm2835 functions" "$eight_functions" "$(exported_bcm2835 "$2")"
 }
 
-# The installed programs at ROOT run as an ordinary user; voltset drives
-# simdac.
+# The installed programs at ROOT run as an ordinary user; voltset and
+# voltseq drive simdac.
 check_runs() { # what ROOT
     local what=$1 bin=$2/usr/bin
     run "${emulator[@]}" "$bin/voltset" --help
     expect_eq "$what: voltset --help status" 1 "$status"
     expect_has "$what: voltset --help" "usage : $bin/voltset  [-s|--simulator] -c|--cmd COMMAND" "$out"
+    run "${emulator[@]}" "$bin/voltseq" --help
+    expect_eq "$what: voltseq --help status" 0 "$status"
+    expect_has "$what: voltseq --help" "usage : voltseq [-s|--simulator] [-r|--rate HZ]" "$out"
     run "${emulator[@]}" "$bin/simdac" --help
     expect_eq "$what: simdac --help status" 1 "$status"
     expect_has "$what: simdac --help" "Usage : simdac" "$out"
@@ -157,6 +162,13 @@ check_runs() { # what ROOT
     expect_has "$what: voltset -s delivery" "Envoi de la trame [0x31][0x80][0x00] au simulateur de DAC" "$out"
     expect_has "$what: simdac counted the frame" '"accepted":1,"rejected":0' "$state"
     expect_channel "$what: channel B set" B 32768 32768 true
+    run_sim "$bin/simdac" "$bin/voltseq" -s "$work/sequence"
+    expect_eq "$what: voltseq -s status" 0 "$status"
+    expect_has "$what: voltseq -s delivery" "Envoi de la trame [0x33][0x80][0x00] au simulateur de DAC" "$out"
+    expect_has "$what: voltseq -s summary" "voltseq: commandes envoyées : 2, en échec : 0" "$out"
+    expect_has "$what: simdac counted voltseq's frames" '"accepted":2,"rejected":0' "$state"
+    expect_channel "$what: channel D set" D 32768 32768 true
+    expect_channel "$what: channel E powered down" E 0 0 false
 }
 
 # --- 1. Configure, build, install ------------------------------------------
@@ -183,6 +195,7 @@ fi
 lib=usr/$libdir
 expected=(
     usr/bin/voltset
+    usr/bin/voltseq
     usr/bin/simdac
     usr/bin/vboard
     "$lib/voltset/libvboardemu.so"
@@ -197,9 +210,11 @@ expected=(
     "$lib/pkgconfig/dacdrive-bcm2835.pc"
     usr/share/dacdrive/bcm2835.dynlist
     usr/share/man/man1/voltset.1.gz
+    usr/share/man/man1/voltseq.1.gz
     usr/share/man/man1/simdac.1.gz
     usr/share/man/man1/vboard.1.gz
     "usr/$completiondir/voltset"
+    "usr/$completiondir/voltseq"
     "usr/$completiondir/vboard"
     usr/share/doc/voltset/examples/CMakeLists.txt
     usr/share/doc/voltset/examples/dacramp.cpp
@@ -211,7 +226,8 @@ expected_list=$(printf '%s\n' "${expected[@]}" | sort)
 installed_list=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
 expect_eq "installed files" "$expected_list" "$installed_list"
 
-[[ -x $root/usr/bin/voltset && -x $root/usr/bin/simdac ]] || fail "programs not executable"
+[[ -x $root/usr/bin/voltset && -x $root/usr/bin/voltseq && -x $root/usr/bin/simdac ]] ||
+    fail "programs not executable"
 expect_eq "libdacdrive.so is a link to the soname" libdacdrive.so.1 "$(readlink "$root/$lib/libdacdrive.so")"
 expect_eq "libdacdrive.so.1 is a link to the library" "libdacdrive.so.$version" "$(readlink "$root/$lib/libdacdrive.so.1")"
 [[ -f $root/$lib/libdacdrive.so.$version && ! -L $root/$lib/libdacdrive.so.$version ]] ||
@@ -220,20 +236,24 @@ expect_has "soname" "Library soname: [libdacdrive.so.1]" "$(readelf -d -W "$root
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     cmp -s "$header" "$root/usr/include/dacdrive/${header##*/}" || fail "header ${header##*/} differs"
 done
-cmp -s "$source_dir/completion/voltset" "$root/usr/$completiondir/voltset" || fail "completion differs"
-cmp -s "$source_dir/completion/vboard" "$root/usr/$completiondir/vboard" || fail "vboard completion differs"
+for program in voltset voltseq vboard; do
+    cmp -s "$source_dir/completion/$program" "$root/usr/$completiondir/$program" ||
+        fail "completion of $program differs"
+done
 cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
     fail "dynamic list differs"
-for page in voltset simdac vboard; do
+for page in voltset voltseq simdac vboard; do
     cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
         fail "installed manual page $page.1 differs"
 done
 
-dyn=$(readelf -d -W "$root/usr/bin/voltset")
-runpath=$(sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]$/\1/p' <<<"$dyn")
-expect_eq "voltset RUNPATH" "\$ORIGIN/../$libdir" "$runpath"
-[[ $dyn != *"(RPATH)"* ]] || fail "voltset has an RPATH entry"
-check_program_links "voltset" "$root/usr/bin/voltset"
+for program in voltset voltseq; do
+    dyn=$(readelf -d -W "$root/usr/bin/$program")
+    runpath=$(sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]$/\1/p' <<<"$dyn")
+    expect_eq "$program RUNPATH" "\$ORIGIN/../$libdir" "$runpath"
+    [[ $dyn != *"(RPATH)"* ]] || fail "$program has an RPATH entry"
+    check_program_links "$program" "$root/usr/bin/$program"
+done
 
 # --- 3. The installed programs run -----------------------------------------
 
@@ -307,8 +327,10 @@ debroot=$work/debroot
 mkdir "$debroot"
 dpkg -x "$deb" "$debroot"
 chmod 755 "$debroot"
-dyn=$(readelf -d -W "$debroot/usr/bin/voltset")
-expect_has "packaged voltset RUNPATH" "Library runpath: [\$ORIGIN/../$libdir]" "$dyn"
+for program in voltset voltseq; do
+    dyn=$(readelf -d -W "$debroot/usr/bin/$program")
+    expect_has "packaged $program RUNPATH" "Library runpath: [\$ORIGIN/../$libdir]" "$dyn"
+done
 check_runs "package" "$debroot"
 
 if [[ $failures -gt 0 ]]; then

@@ -3,14 +3,13 @@
 // build run unprivileged, where SPI0 cannot be started.
 #include "HardwarePathRows.h"
 
+#include <testsupport/InstalledCopy.h>
 #include <testsupport/Process.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -157,31 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Table, VoltsetOnBus, ::testing::ValuesIn(hwpath::rows(k
 
 // ---- the real program, unprivileged ----------------------------------------
 
-// bin/voltset and lib/libdacdrive.so.1 (the build's layout, which the
-// RUNPATH relies on) copied where the unprivileged user can reach them.
-class PrivateCopy {
-public:
-    PrivateCopy()
-        : root_(testsupport::copyLayoutToPrivateDir(
-            {{VOLTSET_BIN, std::string(VOLTSET_BINDIR) + "/voltset"},
-             {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"}}))
-    {
-    }
-    ~PrivateCopy() { testsupport::removeTree(root_); }
-
-    bool ok() const { return !root_.empty(); }
-    const std::string& root() const { return root_; }
-    std::string program() const { return root_ + "/" + VOLTSET_BINDIR + "/voltset"; }
-
-private:
-    std::string root_;
-};
-
 class RealVoltsetUnprivileged : public ::testing::TestWithParam<Args> {};
 
 TEST_P(RealVoltsetUnprivileged, EndsWithTheSpiMessageAndStatus255)
 {
-    PrivateCopy copy;
+    testsupport::InstalledCopy copy(VOLTSET_BIN, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
     ASSERT_TRUE(copy.ok()) << copy.root();
 
     testsupport::RunOptions opts;

@@ -1,0 +1,370 @@
+// voltseq from the outside where no simulator is needed: the command line,
+// the checking of sources with --dry-run (exact FILE:LINE messages), the
+// hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
+// one transfer per command), and the real build run unprivileged.
+#include "SequenceExpected.h"
+
+#include <testsupport/InstalledCopy.h>
+#include <testsupport/Process.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace ex = voltset_expected;
+namespace sq = voltseq_expected;
+using Args = std::vector<std::string>;
+using sq::Cmd;
+
+const std::string kVoltseq = VOLTSEQ_BIN;
+const std::string kTestBus = VOLTSEQ_TESTBUS_BIN;
+
+// Runs `argv` with standard input read from `input` (a path; "" for
+// /dev/null), through the shell's redirection.
+testsupport::ProcessResult runWithInput(const Args& argv, const std::string& input,
+                                        testsupport::RunOptions opts = {})
+{
+    Args sh = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh",
+               input.empty() ? "/dev/null" : input};
+    sh.insert(sh.end(), argv.begin(), argv.end());
+    return testsupport::run(sh, opts);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- command line ----------------------------------------------------------
+
+struct CliRow {
+    std::string name;
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const CliRow& row)
+{
+    return os << row.name;
+}
+
+const std::string kTryHelp = "Essayez « voltseq --help » pour plus d'informations.\n";
+
+CliRow refused(std::string name, Args args, std::string message)
+{
+    return CliRow{std::move(name), std::move(args), 1, "", "voltseq: " + message + "\n" + kTryHelp};
+}
+
+class VoltseqCommandLine : public ::testing::TestWithParam<CliRow> {};
+
+TEST_P(VoltseqCommandLine, AnswersAndExits)
+{
+    const CliRow& row = GetParam();
+    Args argv = {kVoltseq};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const testsupport::ProcessResult r = runWithInput(argv, "");
+    EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
+    if (row.name.rfind("help", 0) == 0) {
+        EXPECT_EQ(r.out.rfind("usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n", 0), 0u)
+            << r.out;
+    } else {
+        EXPECT_EQ(r.out, row.out);
+    }
+    EXPECT_EQ(r.err, row.err);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rows, VoltseqCommandLine, ::testing::Values(
+    CliRow{"help_long", {"--help"}, 0, "", ""},
+    CliRow{"help_short", {"-h", "-s"}, 0, "", ""},
+    CliRow{"help_abbreviated", {"--he"}, 0, "", ""},
+    CliRow{"version", {"--version"}, 0, "voltseq 1.0.0\n", ""},
+    // Nothing to read: nothing sent, no driver.
+    CliRow{"empty_input", {"-s"}, 0, "", sq::summary(0)},
+    refused("unknown_short", {"-x"}, "option inconnue ou mal employée : -x"),
+    refused("unknown_in_group", {"-sx"}, "option inconnue ou mal employée : -x"),
+    refused("unknown_long", {"--fast", "-s"}, "option inconnue ou mal employée : --fast"),
+    refused("argument_to_flag", {"--dry-run=1"}, "option inconnue ou mal employée : --dry-run"),
+    refused("argument_to_simulator", {"--sim=1"}, "option inconnue ou mal employée : --sim"),
+    refused("rate_missing", {"--rate"}, "l'option --rate demande un argument"),
+    refused("r_missing", {"-sr"}, "l'option -r demande un argument"),
+    refused("rate_zero", {"-r", "0"}, "fréquence invalide : « 0 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
+    refused("rate_sign", {"--rate=+5"}, "fréquence invalide : « +5 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
+    refused("rate_junk", {"-r10Hz"}, "fréquence invalide : « 10Hz » (de 0.001 à 1000000 Hz, trois décimales au plus)")),
+    [](const ::testing::TestParamInfo<CliRow>& info) { return info.param.name; });
+// clang-format on
+
+// ---- checking sources with --dry-run ---------------------------------------
+
+struct Source {
+    std::string name;    // file name in the test's folder; "-" for standard input,
+                         // "missing" for none, "." for the folder itself
+    std::string content;
+};
+
+struct DryRow {
+    std::string name;
+    std::vector<Source> sources;
+    int status;
+    std::string out; // "@" stands for the test's folder
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const DryRow& row)
+{
+    return os << row.name;
+}
+
+std::string replaceAll(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+class VoltseqDryRun : public ::testing::TestWithParam<DryRow> {};
+
+TEST_P(VoltseqDryRun, ChecksEveryLine)
+{
+    const DryRow& row = GetParam();
+    testsupport::TempDir dir("voltseq-dry");
+    ASSERT_TRUE(dir.ok());
+    Args argv = {kVoltseq, "--dry-run"};
+    std::string input;
+    for (const Source& s : row.sources) {
+        if (s.name == "-") {
+            input = dir.file("stdin");
+            ASSERT_TRUE(sq::writeFile(input, s.content));
+            argv.push_back("-");
+        } else {
+            if (s.name != "missing" && s.name != ".") {
+                ASSERT_TRUE(sq::writeFile(dir.file(s.name), s.content));
+            }
+            argv.push_back(s.name == "." ? dir.path() : dir.file(s.name));
+        }
+    }
+    const testsupport::ProcessResult r = runWithInput(argv, input);
+    EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
+    EXPECT_EQ(r.out, replaceAll(row.out, "@", dir.path()));
+    EXPECT_EQ(r.err, replaceAll(row.err, "@", dir.path()));
+}
+
+const std::string kMixed = "# a ramp on A\n"
+                           "3 0 0\r\n"
+                           "\n"
+                           "   # indented comment\n"
+                           "3\t0 0x8000 # half scale\n"
+                           "1 7\n"
+                           "2 15 2.5V\n"
+                           "4 15"; // no final line feed
+
+const std::string kMixedOut = "@/a:2: commande 3 voie 0 donnée 0 trame 0x300000\n"
+                              "@/a:5: commande 3 voie 0 donnée 32768 trame 0x308000\n"
+                              "@/a:6: commande 1 voie 7 donnée - trame 0x170000\n"
+                              "@/a:7: commande 2 voie 15 donnée 32768 trame 0x2f8000\n"
+                              "@/a:8: commande 4 voie 15 donnée - trame 0x4f0000\n";
+
+const std::string kBad = "3 0 1\n"
+                         "3 8 1\n"
+                         "0 0 65536\n"
+                         "1 0 1\n"
+                         "3 0 1\n"
+                         "2 0\n";
+
+const std::string kBadErr = "@/b:2: voie invalide : « 8 » (0 à 7, ou 15 pour toutes)\n"
+                            "@/b:3: donnée hors limites : « 65536 » (0 à 65535, 0x0 à 0xffff, ou 0V à 5V)\n"
+                            "@/b:4: donnée refusée : la commande 1 n'en prend pas (« 1 »)\n"
+                            "@/b:6: donnée manquante pour la commande 2\n";
+
+std::string checked(uint64_t n, bool stopped = false)
+{
+    return std::string("voltseq: ") + (stopped ? "arrêt avant la fin ; " : "")
+        + "commandes vérifiées : " + std::to_string(n) + "\n";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
+    DryRow{"comments_blanks_crlf_last_line", {{"a", kMixed}}, 0, kMixedOut, checked(5)},
+    DryRow{"empty_file", {{"e", ""}}, 0, "", checked(0)},
+    DryRow{"every_bad_line_reported", {{"b", kBad}}, 1, "", kBadErr},
+    // Files are all checked before anything goes out.
+    DryRow{"bad_second_file", {{"a", kMixed}, {"b", kBad}}, 1, "", kBadErr},
+    DryRow{"bad_file_after_stdin", {{"-", "3 0 1\n"}, {"b", kBad}}, 1, "", kBadErr},
+    DryRow{"missing_file", {{"a", kMixed}, {"missing", ""}}, 1, "", "voltseq: @/missing : No such file or directory\n"},
+    DryRow{"folder", {{".", ""}}, 1, "", "voltseq: @ : Is a directory\n"},
+    // Standard input, as it comes: what precedes a bad line goes out.
+    DryRow{"stdin", {{"-", "3 0 5V\n# c\n4 1\n"}}, 0,
+           "(entrée standard):1: commande 3 voie 0 donnée 65535 trame 0x30ffff\n"
+           "(entrée standard):3: commande 4 voie 1 donnée - trame 0x410000\n", checked(2)},
+    DryRow{"stdin_bad_line", {{"-", "3 0 1\n1 2\n0 0 +1\n3 0 2\n"}}, 1,
+           "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n"
+           "(entrée standard):2: commande 1 voie 2 donnée - trame 0x120000\n",
+           "(entrée standard):3: donnée invalide : « +1 » (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)\n"
+           + checked(2, true)},
+    DryRow{"files_around_stdin", {{"a", "1 1\n"}, {"-", "1 2\n"}, {"c", "1 3"}}, 0,
+           "@/a:1: commande 1 voie 1 donnée - trame 0x110000\n"
+           "(entrée standard):1: commande 1 voie 2 donnée - trame 0x120000\n"
+           "@/c:1: commande 1 voie 3 donnée - trame 0x130000\n", checked(3)}),
+    [](const ::testing::TestParamInfo<DryRow>& info) { return info.param.name; });
+// clang-format on
+
+// ---- the stand-in bus --------------------------------------------------------
+
+const std::string kSetUp = "bcm2835_init -> 1\n"
+                           "bcm2835_spi_begin -> 1\n"
+                           "bcm2835_spi_chipSelect cs=0\n"
+                           "bcm2835_spi_setChipSelectPolarity cs=0 active=0\n"
+                           "bcm2835_spi_setDataMode mode=0\n";
+
+std::string hex3(uint32_t word)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x %02x %02x", (word >> 16) & 0xFF, (word >> 8) & 0xFF,
+                  word & 0xFF);
+    return text;
+}
+
+// The log of one set-up and one transfer per command; byte 1 of each
+// read-back XOR-ed with `flip`.
+std::string busLog(const std::vector<Cmd>& cmds, uint32_t flip = 0)
+{
+    std::string log = kSetUp;
+    for (const Cmd& c : cmds) {
+        char frame[40];
+        std::snprintf(frame, sizeof frame, "frame 0x%06x cs=0 bits=24\n", c.word());
+        log += "bcm2835_spi_transfernb tx=" + hex3(c.word()) + " rx=" + hex3(c.word() ^ (flip << 8))
+            + " len=3\n" + frame;
+    }
+    return log;
+}
+
+struct BusRun {
+    testsupport::ProcessResult result;
+    std::string log;
+};
+
+BusRun runOnBus(const Args& args, const std::string& input, const std::vector<std::string>& env,
+                const testsupport::TempDir& dir)
+{
+    const std::string log = dir.file("bus.log");
+    std::map<std::string, std::string> vars = {
+        {"FAKEBUS_MISO", "loopback"}, {"FAKEBUS_SPI_BEGIN", "ok"}, {"FAKEBUS_LOG", log}};
+    for (const std::string& e : env) {
+        vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
+    }
+    testsupport::RunOptions opts;
+    for (const auto& v : vars) {
+        opts.env.push_back(v.first + "=" + v.second);
+    }
+    Args argv = {kTestBus};
+    argv.insert(argv.end(), args.begin(), args.end());
+    BusRun run{runWithInput(argv, input, opts), ""};
+    run.log = readFile(log);
+    return run;
+}
+
+const std::vector<Cmd> kFour = {{3, 0, 0x8000}, {0, 15, 100}, {1, 7}, {4, 15}};
+const std::string kFourText = "3 0 0x8000\n0 15 100\n1 7\n4 15\n";
+
+TEST(VoltseqOnBus, OneSetUpForTheWholeSequenceAndOneTransferPerCommand)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const BusRun run = runOnBus({dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, sq::busOutput(kFour));
+    EXPECT_EQ(run.result.err, sq::summary(4));
+    EXPECT_EQ(run.log, busLog(kFour));
+}
+
+TEST(VoltseqOnBus, ReadBacksThatDifferAreCountedAndTheRunGoesOn)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_MISO=flip:1:0x01"}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, sq::busOutput(kFour));
+    EXPECT_EQ(run.result.err, sq::summary(0, 4));
+    EXPECT_EQ(run.log, busLog(kFour, 0x01));
+}
+
+TEST(VoltseqOnBus, StandardInputStopsAtABadLineAfterSendingWhatCameBefore)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("in"), "3 0 0x8000\n0 15 100\n3 0 0x8000 1\n1 7\n"));
+    const BusRun run = runOnBus({}, dir.file("in"), {}, dir);
+    const std::vector<Cmd> sent(kFour.begin(), kFour.begin() + 2);
+    EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, sq::busOutput(sent));
+    EXPECT_EQ(run.result.err, "(entrée standard):3: champ en trop : « 1 »\n" + sq::summary(2, 0, true));
+    EXPECT_EQ(run.log, busLog(sent));
+}
+
+TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("comments"), "# nothing\n\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("bad"), "3 0 1\n9 0 1\n"));
+    BusRun run = runOnBus({dir.file("comments")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.log, "");
+    run = runOnBus({dir.file("comments"), dir.file("bad")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, dir.file("bad") + ":2: commande invalide : « 9 » (0 à 4)\n");
+    EXPECT_EQ(run.log, "");
+}
+
+TEST(VoltseqOnBus, SpiRefusedEndsWith255AndTheDriversMessage)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_SPI_BEGIN=fail"}, dir);
+    EXPECT_EQ(run.result.status, 255) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, ex::kSpiMessage);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.log, "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n");
+}
+
+// ---- the real program, unprivileged ------------------------------------------
+
+TEST(RealVoltseqUnprivileged, EndsWithTheSpiMessageAndStatus255)
+{
+    testsupport::InstalledCopy copy(kVoltseq, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+    ASSERT_TRUE(copy.ok()) << copy.root();
+    const std::string seq = copy.root() + "/seq";
+    ASSERT_TRUE(sq::writeFile(seq, kFourText));
+
+    testsupport::RunOptions opts;
+    opts.unprivileged = true; // never reach /dev/mem as root
+    opts.cwd = copy.root();
+    for (const Args& args : {Args{seq}, Args{"--rate", "1000", seq}}) {
+        Args argv = {copy.program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const testsupport::ProcessResult r = testsupport::run(argv, opts);
+        // The bcm2835 library may add a diagnostic of its own on stderr.
+        EXPECT_EQ(r.status, 255) << testsupport::describe(r);
+        EXPECT_FALSE(r.signaled) << testsupport::describe(r);
+        EXPECT_EQ(r.out, ex::kSpiMessage) << testsupport::describe(r);
+    }
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// voltseq -s against a real simdac: the frames it receives, in order, and
+// its state; nothing sent after a bad line in a file; piped standard input;
+// a long unpaced sequence; a paced one; standard output broken or full; a
+// frame the link could not deliver. Runs as init of a private PID
+// namespace, so the simulator each test starts is the only one "pidof
+// simdac" can find, and no other test's sender can look it up.
+#include "SequenceExpected.h"
+
+#include <testsupport/Process.h>
+#include <testsupport/SimdacProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace ex = voltset_expected;
+namespace sq = voltseq_expected;
+using Args = std::vector<std::string>;
+using sq::Cmd;
+
+const std::string kVoltseq = VOLTSEQ_BIN;
+// Command 15 is unused: the simulator counts it as a no-op. Queued after
+// voltseq has ended, it shows that voltseq queued nothing more.
+constexpr uint32_t kMarker = 0xF00000;
+
+// Runs the shell `script` with $0 = voltseq and $1... = `args`.
+testsupport::ProcessResult runScript(const std::string& script, const Args& args = {},
+                                     int timeoutMs = 20000)
+{
+    Args argv = {"/bin/sh", "-c", script, kVoltseq};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::RunOptions opts;
+    opts.timeoutMs = timeoutMs;
+    return testsupport::run(argv, opts);
+}
+
+// As root, the simulator runs as nobody: pending signals count against the
+// receiver's user, so those queued to root's other processes on the machine
+// cannot fill this one's queue (voltseq, as root, may signal it).
+std::unique_ptr<testsupport::SimdacProcess> startSimdac(bool quiet = true)
+{
+    testsupport::SimdacOptions opts;
+    opts.quiet = quiet;
+    opts.unprivileged = true;
+    return std::make_unique<testsupport::SimdacProcess>(opts);
+}
+
+// Queues the marker, waits for it, stops the simulator and gives its last
+// state: every frame voltseq queued has been handled by then.
+testsupport::State finalState(testsupport::SimdacProcess& sim, uint64_t frames)
+{
+    testsupport::State state;
+    EXPECT_TRUE(sim.send(kMarker));
+    EXPECT_TRUE(sim.waitState([](const testsupport::State& s) { return s.noop >= 1; }, 20000, &state))
+        << sim.err();
+    const testsupport::ProcessResult stopped = sim.stop();
+    EXPECT_EQ(stopped.err, "");
+    EXPECT_TRUE(sim.readState(state));
+    EXPECT_EQ(state.accepted, frames + 1);
+    EXPECT_EQ(state.rejected, 0u);
+    EXPECT_EQ(state.noop, 1u);
+    return state;
+}
+
+TEST(VoltseqOnSimulator, AFileGivesTheSimulatorExactlyThoseFramesInOrder)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac(false); // its frame lines show the words it received
+    ASSERT_TRUE(sim->started()) << sim->error();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), "# every command once\n"
+                                               "3 0 2.5V\n"
+                                               "0 1 1000\n"
+                                               "1 1\n"
+                                               "4 2 # C off\n"
+                                               "0 7 0xffff\r\n"
+                                               "2 6 0x1234\n"
+                                               "3 5 1V"));
+    const std::vector<Cmd> cmds = {{3, 0, 32768}, {0, 1, 1000}, {1, 1},     {4, 2},
+                                   {0, 7, 65535}, {2, 6, 4660}, {3, 5, 13107}};
+
+    const testsupport::ProcessResult r = runScript("exec \"$0\" -s \"$1\"", {dir.file("seq")});
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_EQ(r.out, sq::simulatorOutput(cmds, static_cast<int>(sim->pid())));
+    EXPECT_EQ(r.err, sq::summary(cmds.size()));
+
+    ASSERT_TRUE(sim->waitOut(testsupport::frameLine(cmds.size(), cmds.back().word())));
+    const std::string seen = sim->out();
+    size_t at = 0;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        const size_t found = seen.find(testsupport::frameLine(i + 1, cmds[i].word()), at);
+        ASSERT_NE(found, std::string::npos) << "frame " << i + 1 << "\n" << seen;
+        at = found;
+    }
+    const testsupport::State state = finalState(*sim, cmds.size());
+    // Command 2 on G updated every channel from its input register and
+    // powered them all, C included.
+    const unsigned expected[8] = {32768, 1000, 0, 0, 0, 13107, 4660, 65535};
+    for (int ch = 0; ch < 8; ++ch) {
+        EXPECT_EQ(state.channels[ch].input, expected[ch]) << ch;
+        EXPECT_EQ(state.channels[ch].dac, expected[ch]) << ch;
+        EXPECT_TRUE(state.channels[ch].powered) << ch;
+    }
+}
+
+TEST(VoltseqOnSimulator, ABadLineInTheMiddleOfAFileMeansNoFrameIsSent)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("good"), "3 0 1\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("bad"), "3 0 1\n3 0 2\n3 0 2 V\n3 0 3\n"));
+    const testsupport::ProcessResult r =
+        runScript("exec \"$0\" -s \"$1\" \"$2\"", {dir.file("good"), dir.file("bad")});
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, dir.file("bad") + ":3: champ en trop : « V »\n");
+    finalState(*sim, 0);
+}
+
+TEST(VoltseqOnSimulator, PipedInputWithABadLineSendsTheFramesBeforeItAndSaysHowMany)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    const testsupport::ProcessResult r =
+        runScript("printf '3 0 1\\n# x\\n1 0\\n3 0 -5\\n3 0 2\\n' | \"$0\" --simulator");
+    const std::vector<Cmd> sent = {{3, 0, 1}, {1, 0}};
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_EQ(r.out, sq::simulatorOutput(sent, static_cast<int>(sim->pid())));
+    EXPECT_EQ(r.err, "(entrée standard):4: donnée invalide : « -5 » (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)\n"
+                         + sq::summary(2, 0, true));
+    const testsupport::State state = finalState(*sim, sent.size());
+    EXPECT_EQ(state.channels[0].dac, 1u);
+}
+
+// 100,000 commands to a quiet simulator, trace to /dev/null: all accepted,
+// none lost, the last ones last. The count is exact: a frame from any other
+// sender would make it larger, and nothing outside this PID namespace looks
+// this simulator up (other tests run in namespaces of their own).
+TEST(VoltseqOnSimulator, AHundredThousandCommandsAllAcceptedInOrder)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    constexpr unsigned kCount = 100000;
+    std::string text;
+    unsigned last[8] = {};
+    for (unsigned i = 0; i < kCount; ++i) {
+        const unsigned ch = i % 8, value = (i * 7919u) & 0xFFFFu;
+        text += (i % 2 ? "3 " : "3\t") + std::to_string(ch) + " " + std::to_string(value) + "\n";
+        last[ch] = value;
+    }
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), text));
+    const testsupport::ProcessResult r =
+        runScript("exec \"$0\" -s \"$1\" >/dev/null", {dir.file("seq")}, 120000);
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_EQ(r.err, sq::summary(kCount));
+    const testsupport::State state = finalState(*sim, kCount);
+    for (int ch = 0; ch < 8; ++ch) {
+        EXPECT_EQ(state.channels[ch].dac, last[ch]) << ch;
+    }
+}
+
+// No timing assertion: the figures are the benchmark's. Only the counts
+// and the form of the summary are checked.
+TEST(VoltseqOnSimulator, PacedRunSendsEverythingAndSummarisesItsLateness)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    constexpr unsigned kCount = 2000; // two seconds at 1000 Hz
+    const testsupport::ProcessResult r = runScript(
+        "i=0; while [ $i -lt $1 ]; do echo \"0 $((i % 8)) $i\"; i=$((i + 1)); done"
+        " | \"$0\" -s --rate 1000 >/dev/null",
+        {std::to_string(kCount)}, 60000);
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    const std::regex summary("voltseq: commandes envoyées : ([0-9]+), en échec : 0, en retard : ([0-9]+), "
+                             "retard médian : ([0-9]+\\.[0-9]{3}) ms, 99e centile : ([0-9]+\\.[0-9]{3}) ms, "
+                             "retard maximal : ([0-9]+\\.[0-9]{3}) ms\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, summary)) << r.err;
+    EXPECT_EQ(std::stoul(m[1]), kCount);
+    EXPECT_LE(std::stoul(m[2]), kCount - 1); // the first command is never late
+    const double median = std::stod(m[3]), p99 = std::stod(m[4]), max = std::stod(m[5]);
+    EXPECT_LE(median, p99);
+    EXPECT_LE(p99, max);
+    finalState(*sim, kCount);
+}
+
+std::string rampFile(const testsupport::TempDir& dir, unsigned count)
+{
+    std::string text;
+    for (unsigned i = 0; i < count; ++i) {
+        text += "3 0 " + std::to_string(i % 65536) + "\n";
+    }
+    EXPECT_TRUE(sq::writeFile(dir.file("ramp"), text));
+    return dir.file("ramp");
+}
+
+TEST(VoltseqOnSimulator, ABrokenPipeOnStandardOutputStopsNothing)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    // Far more trace than a pipe holds, so the writes meet the closed end.
+    constexpr unsigned kCount = 5000;
+    const testsupport::ProcessResult r = runScript(
+        "{ \"$0\" -s \"$1\"; echo $? >\"$2\"; } | head -n 1",
+        {rampFile(dir, kCount), dir.file("status")});
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_EQ(r.out, "cmd : WRITE_TO_AND_UPDATE_N\n");
+    EXPECT_EQ(r.err, sq::summary(kCount));
+    std::ifstream status(dir.file("status"));
+    std::string code;
+    std::getline(status, code);
+    EXPECT_EQ(code, "0");
+    finalState(*sim, kCount);
+}
+
+TEST(VoltseqOnSimulator, AnotherWriteErrorIsReportedOnceAndStopsNothing)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    constexpr unsigned kCount = 50;
+    const testsupport::ProcessResult r =
+        runScript("exec \"$0\" -s \"$1\" >/dev/full", {rampFile(dir, kCount)});
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_EQ(r.err, "voltseq: écriture impossible sur la sortie standard : No space left on device\n"
+                         + sq::summary(kCount));
+    finalState(*sim, kCount);
+}
+
+TEST(VoltseqOnSimulator, WithoutASimulatorTheLookupEndsTheRun)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const testsupport::ProcessResult r = runScript("echo '3 0 1' | \"$0\" -s");
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_EQ(r.out, ex::kNoSimulator);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(VoltseqOnSimulator, AFrameThatCannotBeDeliveredStopsTheRunWithStatus1)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = startSimdac();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    const int pid = static_cast<int>(sim->pid());
+    testsupport::ProcessResult r;
+    // The generator pauses after its first line; the simulator is stopped
+    // meanwhile, so the second frame has nowhere to go.
+    std::thread run([&r] {
+        r = runScript("{ echo '3 0 1'; sleep 2; echo '3 0 2'; echo '3 0 3'; } | \"$0\" -s");
+    });
+    EXPECT_TRUE(sim->waitAccepted(1, 10000));
+    const testsupport::ProcessResult stopped = sim->stop();
+    run.join();
+    EXPECT_EQ(stopped.status, 0) << testsupport::describe(stopped);
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_EQ(r.out, sq::simulatorOutput({{3, 0, 1}, {3, 0, 2}}, pid));
+    EXPECT_EQ(r.err, "sigqueue: No such process\n" + sq::summary(1, 1, true));
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Messages on standard error: the program's own, prefixed "voltseq: " as
+// GNU tools do, and those about one line of a source, "SOURCE:LINE: ".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace voltseq {
+
+/// The program's name in its messages.
+extern const char* const kProgramName;
+
+/// "voltseq: <text>" and a line feed on standard error.
+void programError(const std::string& text);
+
+/// "<source>:<line>: <text>" and a line feed on standard error.
+void lineError(const std::string& source, uint64_t line, const std::string& text);
+
+} // namespace voltseq

@@ -1,0 +1,104 @@
+// Decoding of one line of a sequence, with the message of each refusal.
+#include "LineParser.h"
+
+#include <vector>
+
+#include "Numbers.h"
+
+namespace voltseq {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::vector<std::string_view> splitFields(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isBlank(text[at])) {
+            ++at;
+        }
+        const size_t begin = at;
+        while (at < text.size() && !isBlank(text[at])) {
+            ++at;
+        }
+        if (at > begin) {
+            fields.push_back(text.substr(begin, at - begin));
+        }
+    }
+    return fields;
+}
+
+std::string quoted(std::string_view field)
+{
+    return "« " + std::string(field) + " »";
+}
+
+ParsedLine refuse(std::string message)
+{
+    ParsedLine r;
+    r.kind = ParsedLine::Kind::Error;
+    r.error = std::move(message);
+    return r;
+}
+
+} // namespace
+
+ParsedLine parseLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> f = splitFields(line);
+    if (f.empty()) {
+        return ParsedLine{};
+    }
+
+    uint32_t code = 0;
+    if (readDecimal(f[0], 4, code) != NumberStatus::Ok) {
+        return refuse("commande invalide : " + quoted(f[0]) + " (0 à 4)");
+    }
+    if (f.size() < 2) {
+        return refuse("voie manquante après la commande " + std::to_string(code));
+    }
+    uint32_t channel = 0;
+    if (readDecimal(f[1], 15, channel) != NumberStatus::Ok || (channel > 7 && channel != 15)) {
+        return refuse("voie invalide : " + quoted(f[1]) + " (0 à 7, ou 15 pour toutes)");
+    }
+
+    ParsedLine r;
+    r.kind = ParsedLine::Kind::Command;
+    r.command.code = static_cast<uint8_t>(code);
+    r.command.channel = static_cast<uint8_t>(channel);
+    if (!takesData(code)) {
+        if (f.size() > 2) {
+            return refuse("donnée refusée : la commande " + std::to_string(code)
+                          + " n'en prend pas (" + quoted(f[2]) + ")");
+        }
+        return r;
+    }
+    if (f.size() < 3) {
+        return refuse("donnée manquante pour la commande " + std::to_string(code));
+    }
+    switch (readData(f[2], r.command.data)) {
+    case NumberStatus::Ok:
+        break;
+    case NumberStatus::Malformed:
+        return refuse("donnée invalide : " + quoted(f[2])
+                      + " (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)");
+    case NumberStatus::OutOfRange:
+        return refuse("donnée hors limites : " + quoted(f[2])
+                      + " (0 à 65535, 0x0 à 0xffff, ou 0V à 5V)");
+    }
+    if (f.size() > 3) {
+        return refuse("champ en trop : " + quoted(f[3]));
+    }
+    return r;
+}
+
+} // namespace voltseq

@@ -1,0 +1,146 @@
+// Strict number readers: see Numbers.h for the forms accepted.
+#include "Numbers.h"
+
+namespace voltseq {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (isDigit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Digits of `base` (10 or 16) into `out`, which stops growing once above
+// `cap` (so it never overflows). False when empty or any other character.
+bool readDigits(std::string_view text, unsigned base, uint64_t cap, uint64_t& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    out = 0;
+    for (const char c : text) {
+        const int d = base == 16 ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+        if (d < 0) {
+            return false;
+        }
+        if (out <= cap) {
+            out = out * base + static_cast<unsigned>(d);
+        }
+    }
+    return true;
+}
+
+uint64_t powerOfTen(size_t n)
+{
+    uint64_t p = 1;
+    while (n-- > 0) {
+        p *= 10;
+    }
+    return p;
+}
+
+// A number DIGITS[.DIGITS] with 1 to `maxDecimals` decimals.
+struct FixedPoint {
+    uint64_t whole = 0;    // the integer part, saturating just above its cap
+    uint64_t decimals = 0; // the decimals as an integer ...
+    uint64_t unit = 1;     // ... of 1/unit each: 10^(number of decimals)
+};
+
+bool readFixedPoint(std::string_view text, size_t maxDecimals, uint64_t intCap, FixedPoint& out)
+{
+    const size_t dot = text.find('.');
+    if (!readDigits(text.substr(0, dot), 10, intCap, out.whole)) {
+        return false;
+    }
+    out.decimals = 0;
+    out.unit = 1;
+    if (dot == std::string_view::npos) {
+        return true;
+    }
+    const std::string_view fraction = text.substr(dot + 1);
+    if (fraction.size() > maxDecimals) {
+        return false;
+    }
+    out.unit = powerOfTen(fraction.size());
+    return readDigits(fraction, 10, UINT64_MAX, out.decimals);
+}
+
+} // namespace
+
+NumberStatus readDecimal(std::string_view text, uint32_t max, uint32_t& out)
+{
+    uint64_t v = 0;
+    if (!readDigits(text, 10, max, v)) {
+        return NumberStatus::Malformed;
+    }
+    if (v > max) {
+        return NumberStatus::OutOfRange;
+    }
+    out = static_cast<uint32_t>(v);
+    return NumberStatus::Ok;
+}
+
+NumberStatus readData(std::string_view text, uint16_t& out)
+{
+    constexpr uint64_t kMaxCode = 65535;
+    uint64_t v = 0;
+    if (text.substr(0, 2) == "0x") {
+        if (!readDigits(text.substr(2), 16, kMaxCode, v)) {
+            return NumberStatus::Malformed;
+        }
+    } else if (!text.empty() && text.back() == 'V') {
+        constexpr size_t kMaxDecimals = 9;
+        FixedPoint volts;
+        if (!readFixedPoint(text.substr(0, text.size() - 1), kMaxDecimals, 5, volts)) {
+            return NumberStatus::Malformed;
+        }
+        // n units of 1/unit V; code = n * 13107 / unit (65535 / 5 = 13107
+        // exactly), rounded half up. At most 5e9 * 26214: fits in 64 bits.
+        const uint64_t n = volts.whole * volts.unit + volts.decimals;
+        if (volts.whole > 5 || n > 5 * volts.unit) {
+            return NumberStatus::OutOfRange;
+        }
+        v = (n * 13107 * 2 + volts.unit) / (2 * volts.unit);
+    } else if (!readDigits(text, 10, kMaxCode, v)) {
+        return NumberStatus::Malformed;
+    }
+    if (v > kMaxCode) {
+        return NumberStatus::OutOfRange;
+    }
+    out = static_cast<uint16_t>(v);
+    return NumberStatus::Ok;
+}
+
+NumberStatus readRate(std::string_view text, uint64_t& milliHz)
+{
+    constexpr uint64_t kMaxHz = 1000000;
+    FixedPoint hz;
+    if (!readFixedPoint(text, 3, kMaxHz, hz)) {
+        return NumberStatus::Malformed;
+    }
+    if (hz.whole > kMaxHz) {
+        return NumberStatus::OutOfRange;
+    }
+    const uint64_t v = hz.whole * 1000 + hz.decimals * (1000 / hz.unit);
+    if (v == 0 || v > kMaxHz * 1000) {
+        return NumberStatus::OutOfRange;
+    }
+    milliHz = v;
+    return NumberStatus::Ok;
+}
+
+} // namespace voltseq

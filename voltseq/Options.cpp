@@ -1,0 +1,92 @@
+// The command line of voltseq: GNU getopt_long with messages of our own.
+#include "Options.h"
+
+#include <common/OptionName.h>
+
+#include <getopt.h>
+
+#include "Numbers.h"
+#include "Sources.h"
+
+namespace voltseq {
+
+namespace {
+
+enum LongOnly { kDryRun = 1000, kVersion };
+
+} // namespace
+
+const char* usageText()
+{
+    return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
+           "Envoie au DAC, par un seul pilote, les commandes lues dans les FICHIERs\n"
+           "dans l'ordre, ou sur l'entrée standard sans FICHIER ou pour « - ».\n"
+           "\n"
+           "Une commande par ligne : COMMANDE DAC [DONNÉE], séparés par des blancs ;\n"
+           "les lignes vides et ce qui suit « # » sont ignorés.\n"
+           "  COMMANDE  0 à 4, comme voltset -c\n"
+           "  DAC       0 à 7 (voies A à H), ou 15 pour toutes\n"
+           "  DONNÉE    0 à 65535, 0x0 à 0xffff, ou une tension de 0V à 5V (2.5V) ;\n"
+           "            requise pour les commandes 0, 2 et 3, refusée pour 1 et 4\n"
+           "\n"
+           "Options :\n"
+           "  -s, --simulator  envoie les trames au simulateur simdac (sinon SPI0)\n"
+           "  -r, --rate HZ    une commande toutes les 1/HZ secondes (0.001 à 1000000)\n"
+           "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
+           "  -h, --help       affiche cette aide\n"
+           "      --version    affiche la version\n";
+}
+
+ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    static const option kLong[] = {
+        {"simulator", no_argument, nullptr, 's'},
+        {"rate", required_argument, nullptr, 'r'},
+        {"dry-run", no_argument, nullptr, kDryRun},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":sr:h", kLong, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 's':
+            options.simulator = true;
+            break;
+        case 'r':
+            if (readRate(optarg, options.rateMilliHz) != NumberStatus::Ok) {
+                error = std::string("fréquence invalide : « ") + optarg
+                    + " » (de 0.001 à 1000000 Hz, trois décimales au plus)";
+                return ParseStatus::Error;
+            }
+            break;
+        case kDryRun:
+            options.dryRun = true;
+            break;
+        case 'h':
+            return ParseStatus::Help;
+        case kVersion:
+            return ParseStatus::Version;
+        case ':':
+            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
+            return ParseStatus::Error;
+        default:
+            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
+            return ParseStatus::Error;
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        options.sources.emplace_back(argv[i]);
+    }
+    if (options.sources.empty()) {
+        options.sources.emplace_back(kStdinArgument);
+    }
+    return ParseStatus::Run;
+}
+
+} // namespace voltseq

@@ -1,0 +1,26 @@
+// The command line of voltseq.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace voltseq {
+
+struct Options {
+    bool simulator = false;   // -s, --simulator
+    bool dryRun = false;      // --dry-run
+    uint64_t rateMilliHz = 0; // -r, --rate HZ; 0 = as fast as the link goes
+    std::vector<std::string> sources; // the FILEs; "-" (also when none) is standard input
+};
+
+enum class ParseStatus { Run, Help, Version, Error };
+
+/// Reads the options. On Error, `error` holds the message (without the
+/// program name).
+ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+/// The usage text printed by --help.
+const char* usageText();
+
+} // namespace voltseq

@@ -1,0 +1,79 @@
+// Reading the sources of a sequence.
+#include "Sources.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Diagnostics.h"
+#include "LineParser.h"
+
+namespace voltseq {
+
+const char* const kStdinArgument = "-";
+const char* const kStdinName = "(entrée standard)";
+
+LineReader::~LineReader()
+{
+    std::free(buffer_);
+}
+
+bool LineReader::next(std::string_view& line)
+{
+    errno = 0;
+    ssize_t n = getline(&buffer_, &capacity_, stream_);
+    if (n < 0) {
+        failed_ = std::ferror(stream_) != 0;
+        return false;
+    }
+    if (n > 0 && buffer_[n - 1] == '\n') {
+        --n;
+    }
+    ++number_;
+    line = std::string_view(buffer_, static_cast<size_t>(n));
+    return true;
+}
+
+bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
+                  const std::function<bool(const Command&, uint64_t)>& take)
+{
+    LineReader reader(stream);
+    std::string_view text;
+    bool ok = true;
+    while (reader.next(text)) {
+        const ParsedLine parsed = parseLine(text);
+        if (parsed.kind == ParsedLine::Kind::Error) {
+            lineError(name, reader.lineNumber(), parsed.error);
+            ok = false;
+            if (stopAtBadLine) {
+                return false;
+            }
+        } else if (parsed.kind == ParsedLine::Kind::Command && !take(parsed.command, reader.lineNumber())) {
+            return false;
+        }
+    }
+    if (reader.failed()) {
+        programError(name + " : " + std::strerror(errno));
+        return false;
+    }
+    return ok;
+}
+
+bool loadFile(const std::string& name, LoadedFile& out)
+{
+    out.name = name;
+    out.commands.clear();
+    FILE* file = std::fopen(name.c_str(), "re");
+    if (file == nullptr) {
+        programError(name + " : " + std::strerror(errno));
+        return false;
+    }
+    const bool ok = readCommands(file, name, false, [&out](const Command& c, uint64_t line) {
+        out.commands.push_back(SourcedCommand{c, line});
+        return true;
+    });
+    std::fclose(file);
+    return ok;
+}
+
+} // namespace voltseq

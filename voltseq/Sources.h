@@ -1,0 +1,69 @@
+// Reading the sources of a sequence: files read and checked in full before
+// anything is sent, standard input taken line by line as it arrives.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Command.h"
+
+namespace voltseq {
+
+/// How sources are named on the command line and in messages.
+extern const char* const kStdinArgument; // "-"
+extern const char* const kStdinName;     // "(entrée standard)"
+
+/// Lines of an open stream, one at a time, without their line feed; a
+/// last line without one counts as a line.
+class LineReader {
+public:
+    explicit LineReader(FILE* stream) : stream_(stream) {}
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    /// The next line, valid until the next call; false at the end of the
+    /// stream or on a read error (then failed() is true and errno says why).
+    bool next(std::string_view& line);
+    bool failed() const { return failed_; }
+    /// Number of the line last returned, from 1.
+    uint64_t lineNumber() const { return number_; }
+
+private:
+    FILE* stream_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+    uint64_t number_ = 0;
+    bool failed_ = false;
+};
+
+struct SourcedCommand {
+    Command command;
+    uint64_t line = 0;
+};
+
+/// A file read and checked in full.
+struct LoadedFile {
+    std::string name;
+    std::vector<SourcedCommand> commands;
+};
+
+/// Decodes the lines of `stream`, called `name` in messages, one at a time
+/// as they arrive, and hands each command to `take` with its line number.
+/// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
+/// a read error ("voltseq: NAME : ..."); with `stopAtBadLine` reading ends
+/// at the first bad line. False after any of them, or as soon as `take`
+/// returns false.
+bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
+                  const std::function<bool(const Command&, uint64_t)>& take);
+
+/// Reads file `name` and decodes every line. Each bad line is reported on
+/// standard error ("NAME:LINE: ..."), and so is a file that cannot be read
+/// ("voltseq: NAME: ..."); false when there was any.
+bool loadFile(const std::string& name, LoadedFile& out);
+
+} // namespace voltseq

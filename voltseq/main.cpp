@@ -1,0 +1,31 @@
+// voltseq: sends a whole sequence of converter commands, read from files or
+// from standard input, through one driver: on SPI0 or, with -s, to the
+// simulator; paced with --rate, or as fast as the link takes them.
+#include <cstdio>
+#include <string>
+
+#include "Diagnostics.h"
+#include "Options.h"
+#include "Sequence.h"
+
+int main(int argc, char* argv[])
+{
+    voltseq::Options options;
+    std::string error;
+    switch (voltseq::parseOptions(argc, argv, options, error)) {
+    case voltseq::ParseStatus::Help:
+        std::fputs(voltseq::usageText(), stdout);
+        return 0;
+    case voltseq::ParseStatus::Version:
+        std::printf("%s %s\n", voltseq::kProgramName, VOLTSEQ_VERSION);
+        return 0;
+    case voltseq::ParseStatus::Error:
+        voltseq::programError(error);
+        std::fprintf(stderr, "Essayez « %s --help » pour plus d'informations.\n",
+                     voltseq::kProgramName);
+        return 1;
+    case voltseq::ParseStatus::Run:
+        break;
+    }
+    return voltseq::runSequence(options);
+}
