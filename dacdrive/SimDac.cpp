@@ -69,13 +69,13 @@ bool pinSimulator(int pid, int& pinned)
 
 SimDac::SimDac()
     : ILtc2600()
-    , _pidfd(-1)
 {
     FILE* lookup = popen("pidof simdac", "r");
     if (lookup == nullptr) {
         puts("Echec d'exécution de la commande : 'pidof'");
         exit(1);
     }
+    _pidfd = -1;
 
     // An empty output reads as 0. The size limit of 4095 is deliberate.
     char line[4096] = {0};

@@ -74,12 +74,15 @@ InstanceLock::Result InstanceLock::take(uid_t uid, pid_t& holder, std::string& e
             std::memset(&owner, 0, sizeof owner);
             owner.l_type = F_WRLCK;
             owner.l_whence = SEEK_SET;
-            const bool known = fcntl(fd, F_GETLK, &owner) == 0 && owner.l_type != F_UNLCK;
-            close(fd);
-            if (known) {
+            if (fcntl(fd, F_GETLK, &owner) == 0 && owner.l_type != F_UNLCK) {
+                // Left open until this process ends: while it lasts, /proc
+                // shows the winner that this one asked for the lock (and so
+                // does any helper that shares its descriptors, such as a
+                // sanitizer's tracer), and the winner does not count it.
                 holder = owner.l_pid;
                 return Result::Held;
             }
+            close(fd);
             continue; // released meanwhile
         }
         // The name must still lead to the file we locked: a simdac that
