@@ -57,9 +57,17 @@ bool pinSimulator(int pid, int& pinned)
     // The id may have been reused between the check and the pin: check the
     // pinned process again, then make sure it still lives, so that what was
     // read was its own status.
-    if (!dacdrive_common::expectsFrames(pid, uid, sig) || pidfdSendSignal(fd, 0, nullptr) != 0) {
+    if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
         close(fd);
         return false;
+    }
+    if (pidfdSendSignal(fd, 0, nullptr) != 0) {
+        const int err = errno;
+        close(fd);
+        // A pidfd that cannot carry signals here (ENOSYS, or EINVAL from a
+        // layer in between, such as a user-mode emulator): fall back on
+        // the id, as without pidfds.
+        return err == ENOSYS || err == EINVAL;
     }
     pinned = fd;
     return true;
@@ -163,7 +171,9 @@ int SimDac::queueFrame()
         if (pidfdSendSignal(_pidfd, sig, &info) == 0) {
             return 0;
         }
-        if (errno != ENOSYS) {
+        // Valid arguments give EINVAL only where a layer in between (a
+        // user-mode emulator) cannot pass the signal's information on.
+        if (errno != ENOSYS && errno != EINVAL) {
             return -1;
         }
     }

@@ -180,7 +180,9 @@ TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
         const pid_t impostor = testsupport::startBackground("/bin/sleep", "simdac", {"30"});
         ASSERT_GT(impostor, 0);
         const ProcessResult listed = testsupport::run({"pidof", "simdac"});
-        EXPECT_EQ(listed.out.rfind(std::to_string(impostor) + (withSimulator ? " " : "\n"), 0), 0u) << listed.out;
+        EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
+            std::string::npos)
+            << listed.out;
 
         const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
         EXPECT_TRUE(testsupport::aliveChild(impostor)) << "the frame signal reached the impostor";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -523,15 +524,20 @@ TEST_F(SimdacProgram, FullFileSystemReportedOnce)
     opts.args = {"--state", fs + "/state.json"};
     SimdacProcess sim(opts);
     ASSERT_TRUE(sim.started()) << sim.error();
-    {
-        std::ofstream filler(fs + "/filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
-        }
+    // Filled to the last block: a new file of one byte no longer fits.
+    const int filler = open((fs + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) {
+        filled += static_cast<size_t>(n);
     }
+    const int fillErrno = errno;
+    close(filler);
+    ASSERT_EQ(fillErrno, ENOSPC) << "after " << filled << " bytes: " << std::strerror(fillErrno);
     for (uint32_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(sim.send(w(3, 0, n)));
-        ASSERT_TRUE(sim.waitOut(testsupport::frameLine(n, w(3, 0, n))));
+        ASSERT_TRUE(sim.waitOut(testsupport::frameLine(n, w(3, 0, n)))) << sim.out() << sim.err();
     }
     ASSERT_EQ(unlink((fs + "/filler").c_str()), 0);
     ASSERT_TRUE(sim.send(w(3, 0, 4)));
