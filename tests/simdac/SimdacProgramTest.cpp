@@ -25,6 +25,8 @@
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
 
+#include <common/SimulatorProcess.h>
+
 #include "DacModel.h"
 
 using testsupport::ProcessResult;
@@ -367,7 +369,12 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     testsupport::stopBackground(unlisted);
 
     // Kernel name sleep, program name simdac, frame signal blocked: listed,
-    // and the driver would send to it.
+    // and the driver would send to it. Under a user-mode emulator that
+    // catches every signal (this process then shows SIGRTMIN caught too),
+    // /proc cannot tell simulators and the lock alone decides.
+    if (dacdrive_common::expectsFrames(getpid(), getuid(), SIGRTMIN)) {
+        GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell a simulator";
+    }
     const pid_t listed = testsupport::startBackground("/bin/sleep", "simdac", {"30"}, true);
     ASSERT_GT(listed, 0);
     const ProcessResult r = testsupport::run({kSimdac, "--quiet"});
