@@ -136,8 +136,12 @@ pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceL
         line[0] = '\0';
     }
     pclose(lookup);
+    // A running simdac always has its handler for the frame signal. The
+    // signal merely blocked is not enough here: helpers that block every
+    // signal for a moment (a child between fork and exec, a sanitizer's
+    // tracer) would otherwise count.
     return dacdrive_common::firstListedId(line, [&](int32_t id) {
-        return id != self && dacdrive_common::expectsFrames(id, uid, frameSignal) && !lock.openedBy(id);
+        return id != self && dacdrive_common::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
     });
 }
 

@@ -42,9 +42,9 @@ private:
 };
 
 /// Pid of another process that the driver would take for a simulator of
-/// user `uid`: listed by "pidof simdac", of that real uid, `frameSignal`
-/// blocked or caught. Processes with the lock file open are left out (they
-/// wait for the lock or lose it). 0 when there is none, or when this
+/// user `uid`: listed by "pidof simdac", of that real uid, with a handler
+/// for `frameSignal` (as every running simdac has). Processes with the lock
+/// file open are left out (they lost the lock). 0 when there is none, or when this
 /// process already shows the signal caught before installing anything (an
 /// emulator that catches every signal: /proc then cannot tell).
 pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceLock& lock);

@@ -368,15 +368,34 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     }
     testsupport::stopBackground(unlisted);
 
-    // Kernel name sleep, program name simdac, frame signal blocked: listed,
-    // and the driver would send to it. Under a user-mode emulator that
-    // catches every signal (this process then shows SIGRTMIN caught too),
-    // /proc cannot tell simulators and the lock alone decides.
+    // Program name simdac, frame signal only blocked (as in a child between
+    // fork and exec): not a running simdac, which always has its handler.
+    const pid_t blocking = testsupport::startBackground("/bin/sleep", "simdac", {"30"}, true);
+    ASSERT_GT(blocking, 0);
+    {
+        SimdacProcess sim;
+        EXPECT_TRUE(sim.started()) << sim.error();
+    }
+    testsupport::stopBackground(blocking);
+
+    // Kernel name bash, program name simdac, a handler for the frame
+    // signal as a running simdac has: listed, and the driver would send to
+    // it. Under a user-mode emulator that catches every signal (this process
+    // then shows SIGRTMIN caught too), /proc cannot tell simulators and the
+    // lock alone decides.
     if (dacdrive_common::expectsFrames(getpid(), getuid(), SIGRTMIN)) {
         GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell a simulator";
     }
-    const pid_t listed = testsupport::startBackground("/bin/sleep", "simdac", {"30"}, true);
+    const std::string fifo = dir.file("idle");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // read on a FIFO opened read-write waits without a child process.
+    const pid_t listed =
+        testsupport::startBackground("/bin/bash", "simdac", {"-c", "trap : RTMIN; read -t 30 <> '" + fifo + "'"});
     ASSERT_GT(listed, 0);
+    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN));
     const ProcessResult r = testsupport::run({kSimdac, "--quiet"});
     testsupport::stopBackground(listed);
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);

@@ -61,11 +61,10 @@ int32_t firstListedId(const char* line, Take take)
     return 0;
 }
 
-// True when /proc/<pid>/status shows a live process (not a zombie) whose
-// real uid is `uid` and whose signal `sig` is blocked or caught. Both sets
-// count: while a process waits for a signal in sigwaitinfo, /proc shows
-// that signal as unblocked.
-inline bool expectsFrames(pid_t pid, uid_t uid, int sig)
+// Reads /proc/<pid>/status: true for a live process (not a zombie) whose
+// real uid is `uid`; `blocked` and `caught` then tell whether signal `sig`
+// is in its blocked and caught sets.
+inline bool signalState(pid_t pid, uid_t uid, int sig, bool& blockedOut, bool& caughtOut)
 {
     if (pid <= 0 || sig < 1 || sig > 64) {
         return false;
@@ -110,7 +109,26 @@ inline bool expectsFrames(pid_t pid, uid_t uid, int sig)
     if (!live || !haveUid || !haveBlocked || !haveCaught || realUid != static_cast<unsigned long long>(uid)) {
         return false;
     }
-    return (((blocked | caught) >> (sig - 1)) & 1u) != 0;
+    blockedOut = ((blocked >> (sig - 1)) & 1u) != 0;
+    caughtOut = ((caught >> (sig - 1)) & 1u) != 0;
+    return true;
+}
+
+// True for a live process of real uid `uid` whose signal `sig` is blocked
+// or caught, so that the signal cannot end it. Both sets count: while a
+// process waits for a signal in sigwaitinfo, /proc shows that signal as
+// unblocked.
+inline bool expectsFrames(pid_t pid, uid_t uid, int sig)
+{
+    bool blocked = false, caught = false;
+    return signalState(pid, uid, sig, blocked, caught) && (blocked || caught);
+}
+
+// True for a live process of real uid `uid` that has a handler for `sig`.
+inline bool catchesSignal(pid_t pid, uid_t uid, int sig)
+{
+    bool blocked = false, caught = false;
+    return signalState(pid, uid, sig, blocked, caught) && caught;
 }
 
 } // namespace dacdrive_common
