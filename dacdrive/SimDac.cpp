@@ -3,7 +3,13 @@
 #include <dacdrive/SimDac.h>
 
 #include <common/Int32Conv.h>
+#include <common/SimulatorProcess.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +17,63 @@
 #include <iostream>
 #include <locale>
 #include <sstream>
+
+// System call numbers shared by every architecture; older C libraries
+// have neither these names nor wrappers.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace {
+
+int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int sig, siginfo_t* info)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, info, 0));
+}
+
+// Pins `pid` when it is a simulator of the caller. Returns true with the
+// pidfd in `pinned`, or -1 there when the kernel has no pidfds (the id
+// itself is then kept and checked again at each send).
+bool pinSimulator(int pid, int& pinned)
+{
+    const int sig = SIGRTMIN;
+    const uid_t uid = getuid();
+    pinned = -1;
+    if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
+        return false;
+    }
+    const int fd = pidfdOpen(pid);
+    if (fd < 0) {
+        // ESRCH: gone since the check. Anything else (no pidfds before
+        // Linux 5.3, a filter that forbids them, no free descriptor):
+        // fall back on the id.
+        return errno != ESRCH;
+    }
+    // The id may have been reused between the check and the pin: check the
+    // pinned process again, then make sure it still lives, so that what was
+    // read was its own status.
+    if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
+        close(fd);
+        return false;
+    }
+    if (pidfdSendSignal(fd, 0, nullptr) != 0) {
+        const int err = errno;
+        close(fd);
+        // A pidfd that cannot carry signals here (ENOSYS, or EINVAL from a
+        // layer in between, such as a user-mode emulator): fall back on
+        // the id, as without pidfds.
+        return err == ENOSYS || err == EINVAL;
+    }
+    pinned = fd;
+    return true;
+}
+
+} // namespace
 
 SimDac::SimDac()
     : ILtc2600()
@@ -20,14 +83,16 @@ SimDac::SimDac()
         puts("Echec d'exécution de la commande : 'pidof'");
         exit(1);
     }
+    _pidfd = -1;
 
     // An empty output reads as 0. The size limit of 4095 is deliberate.
     char line[4096] = {0};
     if (fgets(line, 4095, lookup) == nullptr) {
         line[0] = '\0';
     }
-    // First id of the line; the board's atoi saturates at 32 bits.
-    pid = dacdrive_common::atoi32(line);
+    // The ids in the order listed, each read as atoi reads the first; the
+    // first simulator of this user among them is the one.
+    pid = dacdrive_common::firstListedId(line, [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         exit(1);
@@ -35,15 +100,42 @@ SimDac::SimDac()
     pclose(lookup);
 }
 
-SimDac::~SimDac() = default;
+SimDac::SimDac(const SimDac& other)
+    : ILtc2600(other)
+    , _spiFrame(other._spiFrame)
+    , pid(other.pid)
+    , _pidfd(other._pidfd < 0 ? -1 : fcntl(other._pidfd, F_DUPFD_CLOEXEC, 0))
+{
+}
+
+SimDac& SimDac::operator=(const SimDac& other)
+{
+    if (this != &other) {
+        const int fd = other._pidfd < 0 ? -1 : fcntl(other._pidfd, F_DUPFD_CLOEXEC, 0);
+        if (_pidfd >= 0) {
+            close(_pidfd);
+        }
+        _spiFrame = other._spiFrame;
+        pid = other.pid;
+        _pidfd = fd;
+    }
+    return *this;
+}
+
+SimDac::~SimDac()
+{
+    if (_pidfd >= 0) {
+        close(_pidfd);
+    }
+}
 
 int SimDac::sendFrame(u_int8_t* theData)
 {
     const uint32_t word = (static_cast<uint32_t>(theData[0]) << 16)
         | (static_cast<uint32_t>(theData[1]) << 8) | static_cast<uint32_t>(theData[2]);
     // The whole value is cleared first: where a pointer is wider than an
-    // int, sigqueue would otherwise pass the bytes beyond sival_int on to
-    // the simulator uninitialised.
+    // int, the bytes beyond sival_int would otherwise reach the simulator
+    // uninitialised.
     std::memset(&_spiFrame, 0, sizeof _spiFrame);
     _spiFrame.sival_int = static_cast<int>(word);
 
@@ -57,9 +149,38 @@ int SimDac::sendFrame(u_int8_t* theData)
     line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
     std::cout << line.str() << std::endl;
 
-    if (sigqueue(pid, SIGRTMIN, _spiFrame) != 0) {
+    if (queueFrame() != 0) {
         perror("sigqueue");
         return -1;
     }
     return 0;
+}
+
+int SimDac::queueFrame()
+{
+    const int sig = SIGRTMIN;
+    if (_pidfd >= 0) {
+        // What sigqueue would pass: the frame word, SI_QUEUE, the sender.
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        info.si_signo = sig;
+        info.si_code = SI_QUEUE;
+        info.si_pid = getpid();
+        info.si_uid = getuid();
+        info.si_value = _spiFrame;
+        if (pidfdSendSignal(_pidfd, sig, &info) == 0) {
+            return 0;
+        }
+        // Valid arguments give EINVAL only where a layer in between (a
+        // user-mode emulator) cannot pass the signal's information on.
+        if (errno != ENOSYS && errno != EINVAL) {
+            return -1;
+        }
+    }
+    // No pidfds: the id may have changed hands since the lookup.
+    if (!dacdrive_common::expectsFrames(pid, getuid(), sig)) {
+        errno = ESRCH;
+        return -1;
+    }
+    return sigqueue(pid, sig, _spiFrame);
 }

@@ -1,89 +1,148 @@
 #include "Instances.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+
+#include <common/SimulatorProcess.h>
 
 namespace simdac {
 namespace {
 
-bool readFile(const std::string& path, std::string& out)
+// "pid:[4026531836]" gives 4026531836; 0 where /proc does not say.
+std::string pidNamespace()
 {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (f == nullptr) {
-        return false;
+    char link[64];
+    const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    if (n <= 0) {
+        return "0";
     }
-    char buf[4096];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
+    link[n] = '\0';
+    std::string digits;
+    for (const char* p = link; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            digits += *p;
+        }
     }
-    std::fclose(f);
-    return true;
-}
-
-// The state letter of /proc/<pid>/stat follows the last ')' of the name.
-bool isZombie(const std::string& stat)
-{
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-// First field of the "Uid:" line of /proc/<pid>/status: the real uid.
-bool realUid(const std::string& status, uid_t& uid)
-{
-    const size_t at = status.find("\nUid:");
-    if (at == std::string::npos) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(status.c_str() + at + 5, &end, 10);
-    if (end == status.c_str() + at + 5) {
-        return false;
-    }
-    uid = static_cast<uid_t>(v);
-    return true;
+    return digits.empty() ? "0" : digits;
 }
 
 } // namespace
 
-pid_t findOtherInstance(const char* name, uid_t uid, pid_t self)
+InstanceLock::~InstanceLock()
 {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
+    if (fd_ >= 0) {
+        // Removed while still held: whoever opened the old file finds, once
+        // it has the lock, that the name has moved on, and tries again.
+        unlink(path_.c_str());
+        close(fd_);
     }
-    pid_t found = 0;
-    while (dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        const long long pid = std::strtoll(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) {
+}
+
+InstanceLock::Result InstanceLock::take(uid_t uid, pid_t& holder, std::string& error)
+{
+    path_ = "/tmp/simdac-" + std::to_string(uid) + "-" + pidNamespace() + ".lock";
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = "verrou " + path_ + " : " + std::strerror(errno);
+            return Result::Failed;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            error = "verrou " + path_ + " : ce n'est pas un fichier ordinaire de cet utilisateur";
+            return Result::Failed;
+        }
+        struct flock lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &lock) != 0) {
+            const int err = errno;
+            if (err != EACCES && err != EAGAIN) {
+                close(fd);
+                error = "verrou " + path_ + " : " + std::strerror(err);
+                return Result::Failed;
+            }
+            struct flock owner;
+            std::memset(&owner, 0, sizeof owner);
+            owner.l_type = F_WRLCK;
+            owner.l_whence = SEEK_SET;
+            if (fcntl(fd, F_GETLK, &owner) == 0 && owner.l_type != F_UNLCK) {
+                // Left open until this process ends: while it lasts, /proc
+                // shows the winner that this one asked for the lock (and so
+                // does any helper that shares its descriptors, such as a
+                // sanitizer's tracer), and the winner does not count it.
+                holder = owner.l_pid;
+                return Result::Held;
+            }
+            close(fd);
+            continue; // released meanwhile
+        }
+        // The name must still lead to the file we locked: a simdac that
+        // ends removes it first.
+        struct stat now;
+        if (stat(path_.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            close(fd);
             continue;
         }
-        const std::string dir = std::string("/proc/") + e->d_name;
-        std::string comm, stat, status;
-        if (!readFile(dir + "/comm", comm)) {
-            continue;
-        }
-        if (!comm.empty() && comm.back() == '\n') {
-            comm.pop_back();
-        }
-        if (comm != name || !readFile(dir + "/stat", stat) || isZombie(stat)
-            || !readFile(dir + "/status", status)) {
-            continue;
-        }
-        uid_t owner = 0;
-        if (realUid(status, owner) && owner == uid) {
-            found = static_cast<pid_t>(pid);
+        fd_ = fd;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return Result::Taken;
+    }
+    error = "verrou " + path_ + " : impossible à prendre";
+    return Result::Failed;
+}
+
+bool InstanceLock::openedBy(pid_t pid) const
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* e = readdir(fds)) {
+        struct stat st;
+        if (e->d_name[0] != '.' && stat((dir + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == dev_
+            && st.st_ino == ino_) {
+            found = true;
             break;
         }
     }
-    closedir(proc);
+    closedir(fds);
     return found;
+}
+
+pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceLock& lock)
+{
+    if (dacdrive_common::expectsFrames(self, uid, frameSignal)) {
+        return 0;
+    }
+    FILE* lookup = popen("pidof simdac", "re");
+    if (lookup == nullptr) {
+        return 0;
+    }
+    // Read as the driver reads it, so that both agree on the candidates.
+    char line[4096] = {0};
+    if (std::fgets(line, 4095, lookup) == nullptr) {
+        line[0] = '\0';
+    }
+    pclose(lookup);
+    // A running simdac always has its handler for the frame signal. The
+    // signal merely blocked is not enough here: helpers that block every
+    // signal for a moment (a child between fork and exec, a sanitizer's
+    // tracer) would otherwise count.
+    return dacdrive_common::firstListedId(line, [&](int32_t id) {
+        return id != self && dacdrive_common::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
+    });
 }
 
 } // namespace simdac

@@ -1,13 +1,52 @@
-// Looks for another running simdac of the same user. The driver talks to the
-// first pid that `pidof simdac` prints, so two simulators would split frames.
+// One simdac per user: the driver sends to the first simulator of its user
+// that "pidof simdac" lists, so two of them would split the frames.
+//
+// An exclusive lock decides, so that of two simdacs started at the same
+// moment exactly one keeps running: the first to take it. The lock is a
+// file in /tmp named after the user and the PID namespace (the processes
+// that pidof can see), held from start to exit. Besides, the holder makes
+// sure that no other process is already taken for a simulator by the
+// driver's own rules (a simdac of another build, say).
 #pragma once
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace simdac {
 
-/// Pid of a live process (not a zombie) other than `self` whose command name
-/// is `name` and whose real uid is `uid`; 0 when there is none.
-pid_t findOtherInstance(const char* name, uid_t uid, pid_t self);
+class InstanceLock {
+public:
+    enum class Result { Taken, Held, Failed };
+
+    InstanceLock() = default;
+    /// Removes the lock file and releases the lock, when taken.
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    /// Takes the lock of user `uid`. Held: another process has it, and
+    /// `holder` is its pid. Failed: the lock file is unusable, `error` says
+    /// why.
+    Result take(uid_t uid, pid_t& holder, std::string& error);
+
+    /// True when process `pid` has the lock file open: a simdac that asked
+    /// for the lock too.
+    bool openedBy(pid_t pid) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+/// Pid of another process that the driver would take for a simulator of
+/// user `uid`: listed by "pidof simdac", of that real uid, with a handler
+/// for `frameSignal` (as every running simdac has). Processes with the lock
+/// file open are left out (they lost the lock). 0 when there is none, or when this
+/// process already shows the signal caught before installing anything (an
+/// emulator that catches every signal: /proc then cannot tell).
+pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceLock& lock);
 
 } // namespace simdac

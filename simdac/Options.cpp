@@ -86,7 +86,8 @@ void printUsage(std::FILE* out)
         "                       de noms PID (comptées dans « outside » de l'état)\n"
         "  -h, --help           affiche cette aide\n"
         "\n"
-        "SIGINT ou SIGTERM l'arrête, après le traitement des trames en attente.\n",
+        "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU ou SIGPWR l'arrête, après le\n"
+        "traitement des trames mises en file avant la demande.\n",
         out);
 }
 

@@ -6,16 +6,53 @@
 
 namespace simdac {
 
+namespace {
+
+const struct {
+    int sig;
+    const char* name;
+} kNamed[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"},
+    {SIGXCPU, "SIGXCPU"}, {SIGPWR, "SIGPWR"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+};
+
+const int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGPWR};
+const int kRefused[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
+// Never runs: the frame signal is always blocked and taken synchronously.
+void frameSignalHandler(int) {}
+
+} // namespace
+
 bool SignalSource::block(std::string& error)
 {
     frameSignal_ = SIGRTMIN;
     sigemptyset(&all_);
-    sigaddset(&all_, frameSignal_);
-    sigaddset(&all_, SIGINT);
-    sigaddset(&all_, SIGTERM);
     sigemptyset(&frames_);
+    sigemptyset(&stops_);
     sigaddset(&frames_, frameSignal_);
-    if (sigprocmask(SIG_BLOCK, &all_, nullptr) != 0) {
+    sigaddset(&all_, frameSignal_);
+    for (int sig : kStops) {
+        sigaddset(&stops_, sig);
+        sigaddset(&all_, sig);
+    }
+    for (int sig : kRefused) {
+        sigaddset(&all_, sig);
+    }
+    for (int sig = frameSignal_ + 1; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&all_, sig);
+    }
+
+    struct sigaction frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.sa_handler = frameSignalHandler;
+    sigfillset(&frame.sa_mask);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    if (sigprocmask(SIG_BLOCK, &all_, nullptr) != 0 || sigaction(frameSignal_, &frame, nullptr) != 0
+        || sigaction(SIGPIPE, &ignore, nullptr) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -52,5 +89,18 @@ int SignalSource::take(const sigset_t& set, siginfo_t& info)
 int SignalSource::poll(siginfo_t& info) { return take(all_, info); }
 
 int SignalSource::pollFrame(siginfo_t& info) { return take(frames_, info); }
+
+std::string SignalSource::name(int sig) const
+{
+    for (const auto& n : kNamed) {
+        if (n.sig == sig) {
+            return n.name;
+        }
+    }
+    if (sig > frameSignal_ && sig <= SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(sig - frameSignal_);
+    }
+    return "signal " + std::to_string(sig);
+}
 
 } // namespace simdac

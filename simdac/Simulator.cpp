@@ -4,11 +4,24 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/resource.h>
 
 #include "Display.h"
 #include "StateFile.h"
 
 namespace simdac {
+
+namespace {
+
+int64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
 
 Simulator::Simulator(const Options& options, SignalSource& signals, pid_t self)
     : options_(options)
@@ -42,24 +55,56 @@ int Simulator::run()
             return 1;
         }
         stopping = handle(sig, info);
-        // Everything already queued forms one batch; the state file is
-        // written once the queue is empty.
-        for (int next; (next = signals_.poll(info)) > 0;) {
-            stopping = handle(next, info) || stopping;
+        // Everything already queued forms one batch, up to a stop request.
+        // The state file is written once the queue is empty, and at a
+        // bounded interval during a batch that never ends.
+        for (int next; !stopping && (next = signals_.poll(info)) > 0;) {
+            stopping = handle(next, info);
+            if (!stopping && stateDue()) {
+                writeState();
+            }
         }
         if (!stopping) {
             writeState();
         }
     }
-    // A stop request overtakes the frames queued before it; handle them too.
-    while (signals_.pollFrame(info) > 0) {
-        handleFrame(info);
-    }
+    finishQueued();
 
     std::printf("simdac arrêté : acceptées %" PRIu64 ", refusées %" PRIu64 ", sans effet %" PRIu64 "\n",
         tally_.accepted, tally_.rejected, tally_.noop);
     std::fflush(stdout);
     return writeState() ? 0 : 1;
+}
+
+void Simulator::finishQueued()
+{
+    // A stop request overtakes the frames queued before it (it has a lower
+    // signal number). Those are handled, the ones that keep coming are not:
+    // a marker queued to ourselves now lands behind the first and ahead of
+    // the others, since one signal's queue keeps its order. Its word has
+    // high bits set, so that no frame can be it.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int marker = static_cast<int>(0xFF000000u | ((static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(self_)) & 0xFFFFFFu));
+    sigval value;
+    std::memset(&value, 0, sizeof value);
+    value.sival_int = marker;
+    // Without room for the marker, the queue holds at most the limit of
+    // pending signals: handle that many at most.
+    uint64_t bound = UINT64_MAX;
+    if (sigqueue(self_, signals_.frameSignal(), value) != 0) {
+        rlimit limit;
+        bound = getrlimit(RLIMIT_SIGPENDING, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? static_cast<uint64_t>(limit.rlim_cur)
+            : 1u << 20;
+    }
+    siginfo_t info;
+    for (uint64_t n = 0; n < bound && signals_.pollFrame(info) > 0; ++n) {
+        if (info.si_code == SI_QUEUE && info.si_pid == self_ && info.si_value.sival_int == marker) {
+            break;
+        }
+        handleFrame(info);
+    }
 }
 
 bool Simulator::handle(int sig, const siginfo_t& info)
@@ -68,7 +113,19 @@ bool Simulator::handle(int sig, const siginfo_t& info)
         handleFrame(info);
         return false;
     }
-    return sig == SIGINT || sig == SIGTERM;
+    if (signals_.isStop(sig)) {
+        return true;
+    }
+    // Any other signal we take is refused, like a frame without a word.
+    tally_.record(Outcome::Rejected);
+    std::fprintf(stderr, "simdac : signal refusé : %s (pid émetteur : %jd)\n", signals_.name(sig).c_str(),
+        static_cast<intmax_t>(info.si_pid));
+    return false;
+}
+
+bool Simulator::stateDue() const
+{
+    return !options_.statePath.empty() && nowMs() - lastStateWrite_ >= kStateIntervalMs;
 }
 
 void Simulator::handleFrame(const siginfo_t& info)
@@ -114,6 +171,7 @@ bool Simulator::writeState()
     if (options_.statePath.empty()) {
         return true;
     }
+    lastStateWrite_ = nowMs();
     std::string error;
     if (!replaceFile(options_.statePath, formatState(self_, tally_, model_), error)) {
         // Reported once per distinct failure, not once per batch.

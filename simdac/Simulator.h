@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "DacModel.h"
@@ -21,14 +22,21 @@ public:
     /// Returns false, after a message, when the state file can't be written.
     bool start();
 
-    /// Handles signals until SIGINT or SIGTERM, then the frames still queued;
-    /// prints the summary and writes the final state. Returns the exit status.
+    /// Handles signals until a stop request, then the frames queued before
+    /// it; prints the summary and writes the final state. Returns the exit
+    /// status.
     int run();
+
+    /// Longest time between two writes of the state file during a batch.
+    static constexpr int64_t kStateIntervalMs = 100;
 
 private:
     /// Handles one signal; returns true for a stop request.
     bool handle(int sig, const siginfo_t& info);
     void handleFrame(const siginfo_t& info);
+    /// Handles the frames queued before the stop request, not those after.
+    void finishQueued();
+    bool stateDue() const;
     bool writeState();
 
     Options options_;
@@ -37,6 +45,7 @@ private:
     DacModel model_;
     Tally tally_;
     std::string lastStateError_;
+    int64_t lastStateWrite_ = 0;
 };
 
 } // namespace simdac

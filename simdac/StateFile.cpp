@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace simdac {
@@ -41,18 +42,45 @@ std::string describe(const char* what, const std::string& path, int err)
 
 } // namespace
 
+bool resolveStatePath(const std::string& path, std::string& target, std::string& error)
+{
+    target = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        return true; // created by the first write, or reported by it
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char* real = realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            error = describe("lien", path, errno);
+            return false;
+        }
+        target = real;
+        std::free(real);
+        if (stat(target.c_str(), &st) != 0) {
+            error = describe("lien", path, errno);
+            return false;
+        }
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " n'est pas un fichier ordinaire";
+        return false;
+    }
+    return true;
+}
+
 bool replaceFile(const std::string& path, const std::string& content, std::string& error)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A fresh, unpredictable name, created exclusively: nothing planted in
-    // the folder beforehand can be written through.
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
-    const std::string tmp = pattern;
+    // A short fresh name in the same folder, created exclusively: it fits
+    // wherever the file's own name fits, and nothing planted in the folder
+    // beforehand can be written through. The messages name the state file,
+    // not this name, so that one failure gives one message.
+    std::string tmp = dir + ".simdac-XXXXXX";
+    const int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) {
-        error = describe("création de", tmp, errno);
+        error = describe("création du fichier temporaire de", path, errno);
         return false;
     }
     // mkostemp creates the file 0600; give it the usual mode under umask.
@@ -67,7 +95,7 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
             if (errno == EINTR) {
                 continue;
             }
-            error = describe("écriture de", tmp, errno);
+            error = describe("écriture de", path, errno);
             close(fd);
             unlink(tmp.c_str());
             return false;
@@ -76,7 +104,7 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
         left -= static_cast<size_t>(n);
     }
     if (close(fd) != 0) {
-        error = describe("fermeture de", tmp, errno);
+        error = describe("écriture de", path, errno);
         unlink(tmp.c_str());
         return false;
     }

@@ -1,6 +1,6 @@
 // The state file: a JSON snapshot of the simulator that scripts and tests
-// read. It is replaced atomically (temporary file in the same folder, then
-// rename), so a reader always sees one whole snapshot.
+// read. It is replaced atomically (temporary file with a short fresh name
+// in the same folder, then rename), so a reader always sees one whole snapshot.
 //
 // Format, one object (numbers are decimal; spacing may vary):
 //
@@ -28,6 +28,13 @@
 namespace simdac {
 
 std::string formatState(pid_t pid, const Tally& tally, const DacModel& model);
+
+/// Checks a state path before the first write. A path that exists must be
+/// a regular file or a symbolic link to one; `target` receives the file
+/// that the writes replace: the path itself or, for a link, the file it
+/// leads to (replaced in its own folder, so that the link stays). Returns
+/// false, with `error` set, for anything else.
+bool resolveStatePath(const std::string& path, std::string& target, std::string& error);
 
 /// Replaces `path` with `content` atomically. On failure returns false and
 /// describes the failure in `error`; `path` is then left as it was.

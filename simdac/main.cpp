@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -10,20 +11,22 @@
 #include "Options.h"
 #include "SignalSource.h"
 #include "Simulator.h"
+#include "StateFile.h"
+
+namespace {
+
+int alreadyRunning(pid_t other)
+{
+    std::fprintf(stderr, "simdac : un autre simdac tourne déjà pour cet utilisateur (pid : %jd)\n",
+        static_cast<intmax_t>(other));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // Blocked first, so that no frame queued from now on can kill us or be
-    // lost: every signal is taken later by sigwaitinfo.
-    simdac::SignalSource signals;
     std::string error;
-    if (!signals.block(error)) {
-        std::fprintf(stderr, "simdac : blocage des signaux impossible : %s\n", error.c_str());
-        return 1;
-    }
-    // A reader that goes away must not stop the simulator.
-    std::signal(SIGPIPE, SIG_IGN);
-
     simdac::Options options;
     switch (simdac::parseOptions(argc, argv, options, error)) {
     case simdac::ParseStatus::Run:
@@ -37,10 +40,41 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A device or any other non-regular file is never replaced.
+    if (!options.statePath.empty()) {
+        std::string target;
+        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+            std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", error.c_str());
+            return 1;
+        }
+        options.statePath = target;
+    }
+
+    // The lock decides between simdacs; then no other simulator the driver
+    // could pick may run. Only then does this one take the frame signal, so
+    // that it never looks like a simulator before it has won.
     const pid_t self = getpid();
-    if (const pid_t other = simdac::findOtherInstance("simdac", getuid(), self)) {
-        std::fprintf(stderr, "simdac : un autre simdac tourne déjà pour cet utilisateur (pid : %jd)\n",
-            static_cast<intmax_t>(other));
+    const uid_t uid = getuid();
+    simdac::InstanceLock lock;
+    pid_t holder = 0;
+    switch (lock.take(uid, holder, error)) {
+    case simdac::InstanceLock::Result::Taken:
+        break;
+    case simdac::InstanceLock::Result::Held:
+        return alreadyRunning(holder);
+    case simdac::InstanceLock::Result::Failed:
+        std::fprintf(stderr, "simdac : %s\n", error.c_str());
+        return 1;
+    }
+    if (const pid_t other = simdac::findOtherSimulator(uid, self, SIGRTMIN, lock)) {
+        return alreadyRunning(other);
+    }
+
+    // Blocked before the readiness line: no frame queued from now on can
+    // kill us or be lost, every signal is taken later by sigwaitinfo.
+    simdac::SignalSource signals;
+    if (!signals.block(error)) {
+        std::fprintf(stderr, "simdac : blocage des signaux impossible : %s\n", error.c_str());
         return 1;
     }
 

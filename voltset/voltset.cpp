@@ -8,10 +8,16 @@
 #include <common/Int32Conv.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+#include <iostream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using dacdrive_common::atoi32;
 using dacdrive_common::strtol32;
@@ -82,6 +88,35 @@ static uint32_t convertData(const char* arg)
     return static_cast<uint32_t>(result);
 }
 
+// True when standard output is a pipe or socket whose reader has gone.
+static bool readerGone()
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return false;
+    }
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// At exit, once a driver exists: a failed write on standard output is
+// reported, unless the reader simply went away (a closed pipe is no error
+// of ours). The exit status is left as it is.
+static void reportOutputError()
+{
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int err = errno;
+    if ((flushed && !ferror(stdout) && !std::cout.fail()) || readerGone()) {
+        return;
+    }
+    if (!flushed && err != 0) {
+        fprintf(stderr, "voltset : erreur d'écriture sur la sortie standard : %s\n", strerror(err));
+    } else {
+        fputs("voltset : erreur d'écriture sur la sortie standard\n", stderr);
+    }
+}
+
 int main(int argc, char* argv[])
 {
     uint32_t cmd = 0;
@@ -130,23 +165,29 @@ int main(int argc, char* argv[])
     } else {
         myDAC = new RealLtc2600();
     }
+    // From here on the command must go out whatever happens to standard
+    // output: a reader that closes early gives write errors, not SIGPIPE.
+    // (Set only now, so that the lookup's pidof keeps the usual disposition.)
+    signal(SIGPIPE, SIG_IGN);
+    atexit(reportOutputError);
 
     const uint16_t data = static_cast<uint16_t>(value & 0xFFFFu);
+    int result = 0;
     switch (cmd) {
     case 0:
-        myDAC->writeInputReg(dacid, data);
+        result = myDAC->writeInputReg(dacid, data);
         break;
     case 1:
-        myDAC->powerUpDacReg(dacid);
+        result = myDAC->powerUpDacReg(dacid);
         break;
     case 2:
-        myDAC->updateDacReg(dacid, data, true);
+        result = myDAC->updateDacReg(dacid, data, true);
         break;
     case 3:
-        myDAC->updateDacReg(dacid, data, false);
+        result = myDAC->updateDacReg(dacid, data, false);
         break;
     case 4:
-        myDAC->powerDownDacReg(dacid);
+        result = myDAC->powerDownDacReg(dacid);
         break;
     default:
         puts("Commande inconnue");
@@ -154,5 +195,7 @@ int main(int argc, char* argv[])
     }
 
     // The driver is deliberately left alive: no tear-down runs on exit.
-    return 0;
+    // A frame the simulator did not get fails the run. On the bus, the
+    // read-back echoes earlier frames, so a mismatch there is normal.
+    return simulator_flag != 0 && result != 0 ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -134,10 +135,9 @@ TEST(SimDac, LookupThroughStandInPidof)
         {"abc 12\n", 1, notRunning, ""},
         {pid + " " + kNoSuchPid + "\n", 0,
          trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
+        // An id that is no simulator is passed over for the next one.
         {std::string(kNoSuchPid) + " " + pid + "\n", 0,
-         trace + "Envoi de la trame [0x00][0x12][0x34] au simulateur de DAC (pid : " + kNoSuchPid
-             + ")\nresultat -1\n",
-         "sigqueue: No such process\n"},
+         trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
     };
 
     testsupport::TempDir dir;
@@ -159,6 +159,129 @@ TEST(SimDac, LookupThroughStandInPidof)
     State state;
     ASSERT_TRUE(sim.waitAccepted(1, 10000, &state));
     EXPECT_EQ(state.channels[0].input, 0x1234);
+}
+
+// A process that pidof lists as simdac but that does not expect the frame
+// signal (its default action would end it) is never signalled: alone it
+// counts as no simulator; listed before a real one, it is passed over.
+TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const std::string trace
+        = "cmd : WRITE_TO_INPUT_REGISTER_N\n ch : DAC A (pin 2)\nval : 4660 (0x1234) -> 0.355535V\n";
+    for (const bool withSimulator : {false, true}) {
+        SCOPED_TRACE(withSimulator ? "simulator started first" : "no simulator");
+        std::unique_ptr<SimdacProcess> sim;
+        if (withSimulator) {
+            sim = std::make_unique<SimdacProcess>();
+            ASSERT_TRUE(sim->started()) << sim->error();
+        }
+        // pidof lists the newest first: the impostor comes first.
+        const pid_t impostor = testsupport::startBackground("/bin/sleep", "simdac", {"30"});
+        ASSERT_GT(impostor, 0);
+        const ProcessResult listed = testsupport::run({"pidof", "simdac"});
+        EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
+            std::string::npos)
+            << listed.out;
+
+        const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
+        EXPECT_TRUE(testsupport::aliveChild(impostor)) << "the frame signal reached the impostor";
+        testsupport::stopBackground(impostor);
+        if (!withSimulator) {
+            EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+            EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << testsupport::describe(result);
+        EXPECT_EQ(result.out, trace + sendLine("[0x00][0x12][0x34]", sim->pid()) + "resultat 0\n");
+        EXPECT_TRUE(sim->waitAccepted(1));
+    }
+}
+
+// Another user's simulator, listed first, gets no frame: as root, frames
+// go to root's own simulator; as nobody, to nobody's (not to root's, which
+// would refuse the signal).
+TEST(SimDac, OtherUsersSimulatorIsPassedOver)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run a simulator and the driver as another user";
+    }
+    std::string error;
+    const std::string bin = testsupport::copyToPrivateDir({SIMDAC_PROBE_BIN, DACDRIVE_SONAME_FILE}, &error);
+    ASSERT_FALSE(bin.empty()) << error;
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeBin(
+        &bin, [](const std::string* path) { testsupport::removeTree(*path); });
+    RunOptions asNobody;
+    asNobody.unprivileged = true;
+    asNobody.env = {"LD_LIBRARY_PATH=" + bin};
+    const std::string probe = bin + "/simdac_driver_probe";
+
+    SimdacOptions nobodyOptions;
+    nobodyOptions.unprivileged = true;
+    auto root = std::make_unique<SimdacProcess>();
+    ASSERT_TRUE(root->started()) << root->error();
+    SimdacProcess nobody(nobodyOptions);
+    ASSERT_TRUE(nobody.started()) << nobody.error();
+
+    // Root's run, nobody's simulator newest.
+    ProcessResult r = testsupport::run({probe});
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_NE(r.out.find(sendLine("[0x00][0x12][0x34]", root->pid()) + "resultat 0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(root->waitAccepted(1));
+
+    // Nobody's run, root's simulator newest.
+    root.reset();
+    root = std::make_unique<SimdacProcess>();
+    ASSERT_TRUE(root->started()) << root->error();
+    r = testsupport::run({probe}, asNobody);
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(sendLine("[0x00][0x12][0x34]", nobody.pid()) + "resultat 0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(nobody.waitAccepted(1));
+    const ProcessResult stopped = root->stop();
+    EXPECT_NE(stopped.out.find("acceptées 0,"), std::string::npos) << stopped.out;
+}
+
+// The simulator ends after the lookup and its pid goes to a new process
+// that does not expect the signal: the pin makes the send fail instead of
+// ending that process.
+TEST(SimDac, PidReusedAfterLookupGetsNothing)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    auto sim = std::make_unique<SimdacProcess>();
+    ASSERT_TRUE(sim->started()) << sim->error();
+    const pid_t pid = sim->pid();
+    testsupport::FlushRecorder recorder;
+    ILtc2600* dac = new SimDac();
+    ASSERT_EQ(sim->stop().status, 0);
+    sim.reset();
+
+    // The namespace's next pid is set to the old one (needs the namespace's
+    // own CAP_SYS_ADMIN, which the launcher gives).
+    pid_t reused = -1;
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << pid - 1 << std::flush;
+        if (last) {
+            last.close();
+            reused = testsupport::startBackground("/bin/sleep", "sleep", {"30"});
+        }
+    }
+    if (reused != pid) {
+        testsupport::stopBackground(reused);
+        delete dac;
+        GTEST_SKIP() << "could not give pid " << pid << " to a new process here";
+    }
+    testing::internal::CaptureStderr();
+    const int result = dac->powerUpDacReg(DAC_C);
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete dac;
+    const bool alive = testsupport::aliveChild(reused);
+    testsupport::stopBackground(reused);
+    EXPECT_TRUE(alive) << "the frame reached the process that took the simulator's pid";
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "sigqueue: No such process\n");
 }
 
 TEST(SimDac, NoSimulatorRunning)

@@ -80,13 +80,14 @@ struct Stream {
     size_t failed() const { return results.size() - delivered().size(); }
 };
 
-Stream runSender(const std::string& results, unsigned channel, unsigned count, std::vector<std::string> more = {})
+Stream runSender(const std::string& results, unsigned channel, unsigned count, std::vector<std::string> more = {},
+    const testsupport::RunOptions& runAs = {}, const std::string& sender = kSender)
 {
     Stream s;
     s.channel = channel;
-    std::vector<std::string> argv = {kSender, results, std::to_string(channel), std::to_string(count)};
+    std::vector<std::string> argv = {sender, results, std::to_string(channel), std::to_string(count)};
     argv.insert(argv.end(), more.begin(), more.end());
-    testsupport::RunOptions opts;
+    testsupport::RunOptions opts = runAs;
     opts.timeoutMs = 120000;
     s.run = testsupport::run(argv, opts);
     std::istringstream lines(readFile(results));
@@ -286,13 +287,28 @@ TEST_F(Load, FullQueueFailsEachSendThatCannotBeQueued)
     const std::string limits = readFile("/proc/" + std::to_string(sim.pid()) + "/limits");
     ASSERT_NE(limits.find("Max pending signals       " + std::to_string(kLimit)), std::string::npos) << limits;
 
+    // The driver sends only to a simulator of its own user: the sender runs
+    // as the same user, from a copy it can reach, its results in a folder
+    // it may write.
+    const std::string senderBin = testsupport::copyToPrivateDir({kSender, DACDRIVE_SONAME_FILE}, &error);
+    ASSERT_FALSE(senderBin.empty()) << error;
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeSender(
+        &senderBin, [](const std::string* path) { testsupport::removeTree(*path); });
+    testsupport::RunOptions runAs;
+    runAs.unprivileged = opts.unprivileged;
+    runAs.env = {"LD_LIBRARY_PATH=" + senderBin};
+    const std::string results = senderBin + "/results";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(senderBin.c_str(), 0777), 0);
+    }
+
     // Stopped, it takes nothing from its queue.
     ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
     const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(
         new pid_t(sim.pid()), [](const pid_t* pid) { kill(*pid, SIGCONT); delete pid; });
     ASSERT_TRUE(waitStopped(sim.pid()));
 
-    const Stream s = runSender(file("results"), 7, 200);
+    const Stream s = runSender(results, 7, 200, {}, runAs, senderBin + "/robust_sender");
     ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
     ASSERT_EQ(s.run.status, 0) << testsupport::describe(s.run).substr(0, 2000);
     ASSERT_EQ(s.results.size(), 200u);

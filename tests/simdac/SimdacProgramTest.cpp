@@ -5,19 +5,28 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
+
+#include <common/SimulatorProcess.h>
 
 #include "DacModel.h"
 
@@ -207,8 +216,204 @@ TEST_P(SimdacStop, HandlesEveryQueuedFrameFirst)
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), summary) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Simdac, SimdacStop, ::testing::Values(SIGTERM, SIGINT),
-    [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+// Every signal that stops simdac stops it cleanly.
+INSTANTIATE_TEST_SUITE_P(Simdac, SimdacStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGPWR),
+    [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The other signals that users and the system send routinely are refused
+// and counted; the frames queued around them all count, and simdac goes on.
+class SimdacRefusedSignal : public SimdacProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SimdacRefusedSignal, IsCountedAndSimdacGoesOn)
+{
+    const int sig = GetParam() < 0 ? SIGRTMIN - GetParam() : GetParam();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const std::vector<uint32_t> words = mixedFrames(100, 11);
+
+    ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(waitStopped(sim.pid()));
+    sendAll(sim, words);
+    ASSERT_EQ(kill(sim.pid(), sig), 0);
+    ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+    State s;
+    ASSERT_TRUE(sim.waitState([&](const State& st) { return st.accepted == words.size() && st.rejected == 1; },
+        10000, &s))
+        << sim.stateJson() << sim.err();
+    EXPECT_TRUE(sim.waitErr("simdac : signal refusé : ")) << sim.err();
+    EXPECT_NE(sim.err().find("(pid émetteur : " + std::to_string(getpid()) + ")"), std::string::npos) << sim.err();
+
+    const ProcessResult r = sim.stop();
+    ASSERT_FALSE(r.signaled) << testsupport::describe(r);
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+}
+
+// Negative values: SIGRTMIN+n, as the C library counts at run time.
+INSTANTIATE_TEST_SUITE_P(Simdac, SimdacRefusedSignal,
+    ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, -1, -(SIGRTMAX - SIGRTMIN)),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return info.param < 0 ? "SIGRTMIN_plus_" + std::to_string(-info.param) : std::string(sigabbrev_np(info.param));
+    });
+
+// Threads of this process that queue frames as fast as they can, each
+// retrying while the queue is full, until told to stop or the target is
+// gone.
+class ContinuousSenders {
+public:
+    ContinuousSenders(pid_t pid, int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            threads_.emplace_back([this, pid, k] {
+                sigval value{};
+                for (uint32_t i = 0; !stop_; ++i) {
+                    value.sival_int = static_cast<int>(w(3, static_cast<uint32_t>(k), i & 0xFFFF));
+                    if (sigqueue(pid, SIGRTMIN, value) != 0 && errno != EAGAIN) {
+                        break;
+                    }
+                }
+            });
+        }
+    }
+    ~ContinuousSenders()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A simulator whose queue the senders above keep full: its pending-signal
+// limit is low, so that they never hold more than that of the user's
+// budget, which every other simulator of the user draws on too.
+SimdacOptions cappedQueue()
+{
+    SimdacOptions opts;
+    opts.pendingLimit = 2000;
+    return opts;
+}
+
+// A stop request under a stream that never ends: simdac handles what was
+// queued before it and stops. The 10 s deadline only guards against a hang
+// (it is no speed goal): before, simdac drained for as long as the senders
+// sent.
+TEST_F(SimdacProgram, StopsUnderContinuousSenders)
+{
+    SimdacProcess sim(cappedQueue());
+    ASSERT_TRUE(sim.started()) << sim.error();
+    ContinuousSenders senders(sim.pid(), 3);
+    ASSERT_TRUE(sim.waitAccepted(1000, 10000));
+    const ProcessResult r = sim.stop(10000);
+    EXPECT_FALSE(r.timedOut) << "still running 10 s after SIGTERM under load";
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r).substr(0, 2000);
+    EXPECT_NE(r.out.find("simdac arrêté : acceptées "), std::string::npos) << r.out.substr(0, 2000);
+}
+
+// Under a stream that never lets the queue empty, the state file still
+// moves on: it is written at a bounded interval during the batch.
+TEST_F(SimdacProgram, StateFileAdvancesUnderContinuousLoad)
+{
+    SimdacProcess sim(cappedQueue());
+    ASSERT_TRUE(sim.started()) << sim.error();
+    {
+        ContinuousSenders senders(sim.pid(), 3);
+        std::vector<uint64_t> seen;
+        for (int i = 0; i < 10000 && seen.size() < 3; ++i) {
+            State s;
+            if (sim.readState(s) && (seen.empty() || s.accepted > seen.back())) {
+                seen.push_back(s.accepted);
+            }
+            usleep(1000);
+        }
+        ASSERT_GE(seen.size(), 3u) << "the state file stopped at " << (seen.empty() ? 0 : seen.back());
+    }
+    EXPECT_EQ(sim.stop().status, 0);
+}
+
+// Two simdacs started at the same moment: exactly one keeps running, the
+// other says which one runs. A hundred times.
+TEST_F(SimdacProgram, TwoStartedTogetherLeaveExactlyOne)
+{
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::unique_ptr<SimdacProcess> a, b;
+        std::thread other([&] { b = std::make_unique<SimdacProcess>(); });
+        a = std::make_unique<SimdacProcess>();
+        other.join();
+        ASSERT_NE(a->started(), b->started()) << "a: " << a->error() << "\nb: " << b->error();
+        const SimdacProcess& winner = a->started() ? *a : *b;
+        const SimdacProcess& loser = a->started() ? *b : *a;
+        EXPECT_NE(loser.error().find("un autre simdac tourne déjà pour cet utilisateur (pid : "
+                      + std::to_string(winner.pid()) + ")"),
+            std::string::npos)
+            << loser.error();
+    }
+}
+
+// The single-instance check matches what the driver picks: a process that
+// "pidof simdac" lists and that expects the frame signal blocks the start,
+// whatever its kernel name; one that pidof does not list does not, even
+// with simdac as its kernel name.
+TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string copy = dir.file("simdac"); // kernel name simdac
+    {
+        std::ifstream in("/bin/sleep", std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+
+    // Kernel name simdac, program name "other": not listed.
+    const pid_t unlisted = testsupport::startBackground(copy, "other", {"30"}, true);
+    ASSERT_GT(unlisted, 0);
+    {
+        SimdacProcess sim;
+        EXPECT_TRUE(sim.started()) << sim.error();
+    }
+    testsupport::stopBackground(unlisted);
+
+    // Program name simdac, frame signal only blocked (as in a child between
+    // fork and exec): not a running simdac, which always has its handler.
+    const pid_t blocking = testsupport::startBackground("/bin/sleep", "simdac", {"30"}, true);
+    ASSERT_GT(blocking, 0);
+    {
+        SimdacProcess sim;
+        EXPECT_TRUE(sim.started()) << sim.error();
+    }
+    testsupport::stopBackground(blocking);
+
+    // Kernel name bash, program name simdac, a handler for the frame
+    // signal as a running simdac has: listed, and the driver would send to
+    // it. Under a user-mode emulator that catches every signal (this process
+    // then shows SIGRTMIN caught too), /proc cannot tell simulators and the
+    // lock alone decides.
+    if (dacdrive_common::expectsFrames(getpid(), getuid(), SIGRTMIN)) {
+        GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell a simulator";
+    }
+    const std::string fifo = dir.file("idle");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // read on a FIFO opened read-write waits without a child process.
+    const pid_t listed =
+        testsupport::startBackground("/bin/bash", "simdac", {"-c", "trap : RTMIN; read -t 30 <> '" + fifo + "'"});
+    ASSERT_GT(listed, 0);
+    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN));
+    const ProcessResult r = testsupport::run({kSimdac, "--quiet"});
+    testsupport::stopBackground(listed);
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_NE(r.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : " + std::to_string(listed) + ")"),
+        std::string::npos)
+        << r.err;
+}
 
 TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
 {
@@ -360,6 +565,126 @@ TEST_F(SimdacProgram, UnwritableStateFileAtStartFails)
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_NE(r.err.find("fichier d'état non écrit"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("prêt"), std::string::npos) << r.out;
+}
+
+// A state path that exists must be a regular file, or a link to one: a
+// device, a pipe or a link to a device is refused at start and left as it
+// is. A link to a regular file works: its target is replaced, the link stays.
+TEST_F(SimdacProgram, StatePathMustBeARegularFile)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("to-null").c_str()), 0);
+    std::vector<std::string> refused = {dir.file("fifo"), dir.file("to-null")};
+    // A device node of our own, where we may make one (root outside a user
+    // namespace): the null device's numbers.
+    if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        refused.push_back(dir.file("null"));
+    }
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        struct stat before, after;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const ProcessResult r = testsupport::run({kSimdac, "--quiet", "--state", path});
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_NE(r.err.find("simdac : fichier d'état refusé : "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("n'est pas un fichier ordinaire"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    { std::ofstream(dir.file("real/state.json")) << "old\n"; }
+    ASSERT_EQ(symlink("real/state.json", dir.file("link").c_str()), 0);
+    SimdacOptions opts;
+    opts.quiet = false; // the state path is ours: the frame line shows arrival
+    opts.args = {"--state", dir.file("link")};
+    {
+        SimdacProcess sim(opts);
+        ASSERT_TRUE(sim.started()) << sim.error();
+        ASSERT_TRUE(sim.send(w(3, 1, 77)));
+        ASSERT_TRUE(sim.waitOut(testsupport::frameLine(1, w(3, 1, 77))));
+        EXPECT_EQ(sim.stop().status, 0);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream in(dir.file("real/state.json"));
+    State s;
+    ASSERT_TRUE(testsupport::parseState(std::string(std::istreambuf_iterator<char>(in), {}), s));
+    EXPECT_EQ(s.channels[1].dac, 77);
+}
+
+// A state file name as long as the file system allows (255 bytes) works:
+// the temporary name never exceeds it.
+TEST_F(SimdacProgram, LongestStateFileNameWorks)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file(std::string(250, 's') + ".json");
+    SimdacOptions opts;
+    opts.quiet = false;
+    opts.args = {"--state", path};
+    SimdacProcess sim(opts);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    ASSERT_TRUE(sim.send(w(3, 0, 5)));
+    ASSERT_TRUE(sim.waitOut(testsupport::frameLine(1, w(3, 0, 5))));
+    EXPECT_EQ(sim.stop().status, 0);
+    std::ifstream in(path);
+    State s;
+    ASSERT_TRUE(testsupport::parseState(std::string(std::istreambuf_iterator<char>(in), {}), s));
+    EXPECT_EQ(s.accepted, 1u);
+}
+
+// On a full file system the failure is reported once, however many batches
+// fail, and once more when writing works again.
+TEST_F(SimdacProgram, FullFileSystemReportedOnce)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fs = dir.file("fs");
+    ASSERT_EQ(mkdir(fs.c_str(), 0700), 0);
+    // The launcher's namespace has a private mount table.
+    if (mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> unmount(
+        &fs, [](const std::string* path) { umount2(path->c_str(), MNT_DETACH); });
+    SimdacOptions opts;
+    opts.quiet = false; // the frame lines show each batch
+    opts.args = {"--state", fs + "/state.json"};
+    SimdacProcess sim(opts);
+    ASSERT_TRUE(sim.started()) << sim.error();
+    // Filled to the last block: a new file of one byte no longer fits.
+    const int filler = open((fs + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(filler, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) {
+        filled += static_cast<size_t>(n);
+    }
+    const int fillErrno = errno;
+    close(filler);
+    ASSERT_EQ(fillErrno, ENOSPC) << "after " << filled << " bytes: " << std::strerror(fillErrno);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(sim.send(w(3, 0, n)));
+        ASSERT_TRUE(sim.waitOut(testsupport::frameLine(n, w(3, 0, n)))) << sim.out() << sim.err();
+    }
+    ASSERT_EQ(unlink((fs + "/filler").c_str()), 0);
+    ASSERT_TRUE(sim.send(w(3, 0, 4)));
+    ASSERT_TRUE(sim.waitErr("fichier d'état de nouveau à jour")) << sim.err();
+    const ProcessResult r = sim.stop();
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    size_t failures = 0;
+    for (size_t at = r.err.find("fichier d'état non écrit"); at != std::string::npos;
+         at = r.err.find("fichier d'état non écrit", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 1u) << r.err;
+    EXPECT_NE(r.err.find("fichier d'état de nouveau à jour"), std::string::npos) << r.err;
 }
 
 TEST_F(SimdacProgram, ShowsEachFrameAndTheChannelTable)

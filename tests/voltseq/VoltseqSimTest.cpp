@@ -40,14 +40,12 @@ testsupport::ProcessResult runScript(const std::string& script, const Args& args
     return testsupport::run(argv, opts);
 }
 
-// As root, the simulator runs as nobody: pending signals count against the
-// receiver's user, so those queued to root's other processes on the machine
-// cannot fill this one's queue (voltseq, as root, may signal it).
+// The simulator runs as the test's own user, as voltseq does: the driver
+// sends only to a simulator of its caller's user.
 std::unique_ptr<testsupport::SimdacProcess> startSimdac(bool quiet = true)
 {
     testsupport::SimdacOptions opts;
     opts.quiet = quiet;
-    opts.unprivileged = true;
     return std::make_unique<testsupport::SimdacProcess>(opts);
 }
 

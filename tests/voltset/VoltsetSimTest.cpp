@@ -8,7 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,5 +164,85 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltsetOnSimulator, ::testing::Values(
     ends("no_simulator_unknown_command", {"-s", "-c", "15", "-n", "0"}, ex::kNoSimulator, false)),
     [](const ::testing::TestParamInfo<SimRow>& info) { return info.param.name; });
 // clang-format on
+
+// A frame the simulator cannot take (no room at all in its queue of
+// pending signals: it runs under a limit of 0) fails the run, after the
+// line and the diagnostic.
+TEST(VoltsetLostFrame, ExitsWithStatusOne)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string wrapper = dir.file("simdac-full");
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec prlimit --sigpending=0:0 '" << SIMDAC_BIN << "' \"$@\"\n";
+    }
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    testsupport::SimdacOptions simOpts;
+    simOpts.binary = wrapper;
+    testsupport::SimdacProcess sim(simOpts);
+    ASSERT_TRUE(sim.started()) << sim.error();
+
+    const testsupport::ProcessResult r = testsupport::run({kVoltset, "-s", "-c", "3", "-n", "0", "-d", "0x8000"});
+    EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+    EXPECT_EQ(r.out, ex::trace(3, 0, v8000) + ex::sendLine(0x308000, sim.pid()));
+    EXPECT_EQ(r.err, "sigqueue: Resource temporarily unavailable\n");
+}
+
+// Standard output that fails: a pipe whose reader is gone before voltset
+// writes, and a full device. The frame goes out either way and the status
+// is that of a delivered frame; only the second is reported.
+TEST(VoltsetBrokenOutput, FrameStillGoesOut)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    testsupport::SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+
+    for (const bool closedPipe : {true, false}) {
+        SCOPED_TRACE(closedPipe ? "closed pipe" : "/dev/full");
+        int out = -1;
+        int pipeFds[2] = {-1, -1};
+        if (closedPipe) {
+            ASSERT_EQ(pipe(pipeFds), 0);
+            close(pipeFds[0]);
+            out = pipeFds[1];
+        } else {
+            out = open("/dev/full", O_WRONLY);
+            ASSERT_GE(out, 0);
+        }
+        const std::string errPath = dir.file("err");
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out, 1);
+            dup2(err, 2);
+            signal(SIGPIPE, SIG_DFL);
+            execl(kVoltset.c_str(), kVoltset.c_str(), "-s", "-c", "3", "-n", "2", "-d", "0x1234", nullptr);
+            _exit(127);
+        }
+        close(out);
+        close(err);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::ifstream in(errPath);
+        const std::string errText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << errText;
+        if (closedPipe) {
+            EXPECT_EQ(errText, "");
+        } else {
+            // One line; the cause follows when the system still gives it.
+            EXPECT_EQ(errText.rfind("voltset : erreur d'écriture sur la sortie standard", 0), 0u) << errText;
+            EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
+        }
+    }
+    testsupport::State state;
+    ASSERT_TRUE(sim.waitAccepted(2, 10000, &state));
+    EXPECT_EQ(state.channels[2].dac, 0x1234);
+}
 
 } // namespace
