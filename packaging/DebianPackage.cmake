@@ -33,7 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sysvinit-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libbcm2835-dev, pkg-config, bash-completion")
 
 # Architecture of the binaries: the host's, or the toolchain's when cross
-# building (its multiarch triplet, e.g. arm-linux-gnueabihf -> armhf).
+# building (its multiarch triplet, e.g. arm-linux-gnueabihf -> armhf,
+# arm-linux-gnueabi -> armel).
 if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   find_program(VOLTSET_DPKG_ARCHITECTURE dpkg-architecture)
   find_program(VOLTSET_DPKG dpkg)
@@ -47,7 +48,9 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
       OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
   if(NOT deb_arch)
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
+    if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabi")
+      set(deb_arch armel)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
       set(deb_arch armhf)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
       set(deb_arch arm64)
