@@ -294,6 +294,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });
 // clang-format on
 
+// The loader would only warn about a preloaded library it cannot load and
+// run PROGRAM on the real /dev/mem: vboard checks that it loads first.
+TEST(LauncherLibrary, AnUnloadableLibraryStopsBeforeProgram)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    writeFile(b.emulationLibrary(), "not a shared object\n");
+    const BoardRun r = b.run({}, {"sh", "-c", "echo ran"});
+    EXPECT_EQ(r.result.status, 1) << r.describe();
+    EXPECT_EQ(r.result.out, "") << r.describe();
+    EXPECT_NE(r.result.err.find("vboard: bibliothèque d'émulation inutilisable : "), std::string::npos)
+        << r.describe();
+}
+
 TEST(LauncherHelp, UsageOnStandardOutput)
 {
     VBOARD_REQUIRE_SUPPORT();
