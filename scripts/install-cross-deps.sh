@@ -12,6 +12,8 @@
 #     and libgmock-dev:ARCH, which install beside the amd64 ones at the same
 #     version) and the source package googletest (/usr/src/googletest);
 #   - qemu-user (qemu-arm) to run the target's programs and tests on the host.
+#   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
+#     state file and of the tests' reader, the same for every architecture.
 #
 # libbcm2835-dev:armhf installs beside the amd64 package. libbcm2835-dev:armel
 # does not (dpkg refuses: its manual pages differ from the amd64 ones), so for
@@ -43,6 +45,7 @@ packages=(
   "libgtest-dev:$arch"
   "libgmock-dev:$arch"
   googletest
+  nlohmann-json3-dev
 )
 [[ ${#unpacked[@]} -gt 0 ]] || packages+=("libbcm2835-dev:$arch")
 

@@ -1,5 +1,6 @@
 #include "Launch.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +33,16 @@ std::string emulationLibrary(std::string& error)
         error = "bibliothèque d'émulation introuvable : " + path;
         return "";
     }
+    // The loader only warns about a preloaded library it cannot load, and
+    // runs PROGRAM without it, on the real /dev/mem: make sure it loads.
+    // Its set-up touches nothing until a process maps the peripherals.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        error = "bibliothèque d'émulation inutilisable : " + std::string(why ? why : path);
+        return "";
+    }
+    dlclose(handle);
     return path;
 }
 

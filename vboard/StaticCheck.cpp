@@ -75,4 +75,23 @@ bool isStaticElf(const std::string& path)
     return isStatic;
 }
 
+bool isForeignElf(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // e_machine follows e_ident and e_type in both classes.
+    unsigned char head[EI_NIDENT + 4];
+    bool foreign = false;
+    if (pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)
+        && std::memcmp(head, ELFMAG, SELFMAG) == 0) {
+        const unsigned machine = head[EI_NIDENT + 2] | (unsigned(head[EI_NIDENT + 3]) << 8);
+        foreign = head[EI_CLASS] != ELFCLASS64 || head[EI_DATA] != ELFDATA2LSB
+            || machine != EM_X86_64;
+    }
+    close(fd);
+    return foreign;
+}
+
 } // namespace vboard

@@ -1,6 +1,8 @@
-// A statically linked program never loads the emulation library: on a
-// board, or as root where /dev/mem exists, it would reach the real
-// peripherals. vboard refuses to start one.
+// A statically linked program never loads the emulation library, nor does
+// one built for another architecture (the loader ignores a preloaded
+// library of the wrong kind; binfmt_misc may run an ARM program under
+// qemu-arm): on a board, or as root where /dev/mem exists, it would reach
+// the real peripherals. vboard refuses to start either.
 #pragma once
 
 #include <string>
@@ -12,5 +14,8 @@ std::string findProgram(const std::string& program);
 
 /// True when `path` is an ELF executable without a program interpreter.
 bool isStaticElf(const std::string& path);
+
+/// True when `path` is an ELF file for another machine than x86_64.
+bool isForeignElf(const std::string& path);
 
 } // namespace vboard

@@ -60,6 +60,10 @@ int main(int argc, char** argv)
         }
     }
     const std::string program = vboard::findProgram(options.program[0]);
+    if (!program.empty() && vboard::isForeignElf(program)) {
+        return fail(options.program[0] + " : programme pour une autre architecture que "
+                    "x86_64, la bibliothèque d'émulation ne peut pas s'y charger");
+    }
     if (!program.empty() && vboard::isStaticElf(program)) {
         return fail(options.program[0] + " : programme lié statiquement, la bibliothèque "
                     "d'émulation ne peut pas s'y charger");

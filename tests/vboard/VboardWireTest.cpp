@@ -198,16 +198,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
     // latches the bit before, so it gets the frame shifted right by one.
     ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CAN : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
     ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CAN : mot 0x184000, sans effet", 24, false, true, 0x184000},
-    // Modes 2 and 3 sample on the rising edge too, with the data stable
-    // since the edge before: the bits arrive intact.
+    // Mode 2 changes MOSI on that rising edge too, but from the bit just
+    // sampled to the next: the converter still latches the right one.
+    // Mode 3 changes it on the falling edge. Both arrive intact.
     ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
     ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
     // CE1 has nothing behind it; MISO reads 0.
     ProbeRow{"ce1", {"--cs", "1", "30", "80", "00"}, "CE1 MOSI 30 80 00 MISO 00 00 00 mode 0", 0, false, true, -1},
-    // Four bytes: the converter executes the last 24 bits it received.
     // A stripped program that exports nothing: the bcm2835 library's root
     // check is still recognised (the first geteuid after the device tree).
     ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CAN : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
+    // Four bytes: the converter executes the last 24 bits it received.
     ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CAN : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
     [](const ::testing::TestParamInfo<ProbeRow>& info) { return info.param.name; });
 // clang-format on
@@ -241,6 +242,14 @@ TEST_P(Launcher, StatusAndMessages)
         writeFile(b.statePath(), row.stateText);
     }
     writeFile(b.work() + "/not-executable", "#!/bin/sh\n");
+    // The start of an ARM executable (ELF32, e_machine 40), which binfmt_misc
+    // could hand to qemu-arm, out of the emulation's reach.
+    std::string arm("\x7f" "ELF\x01\x01\x01", 7);
+    arm.resize(52, '\0');
+    arm[16] = 2;  // ET_EXEC
+    arm[18] = 40; // EM_ARM
+    writeFile(b.work() + "/arm-program", arm);
+    chmod((b.work() + "/arm-program").c_str(), 0755);
     Args options;
     for (const std::string& o : row.options) {
         options.push_back(o == "STATE" ? b.statePath() : o);
@@ -273,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     // What PROGRAM starts runs on the board too: one converter for both.
     LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
+    LaunchRow{"foreign_program_refused", {}, {"./arm-program"}, 1, "", "vboard: ./arm-program : programme pour une autre architecture que x86_64"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
     LaunchRow{"missing_argument", {"--state"}, {}, 1, "", "vboard: argument manquant pour --state"},
@@ -283,6 +293,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
     [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });
 // clang-format on
+
+// The loader would only warn about a preloaded library it cannot load and
+// run PROGRAM on the real /dev/mem: vboard checks that it loads first.
+TEST(LauncherLibrary, AnUnloadableLibraryStopsBeforeProgram)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    writeFile(b.emulationLibrary(), "not a shared object\n");
+    const BoardRun r = b.run({}, {"sh", "-c", "echo ran"});
+    EXPECT_EQ(r.result.status, 1) << r.describe();
+    EXPECT_EQ(r.result.out, "") << r.describe();
+    EXPECT_NE(r.result.err.find("vboard: bibliothèque d'émulation inutilisable : "), std::string::npos)
+        << r.describe();
+}
 
 TEST(LauncherHelp, UsageOnStandardOutput)
 {

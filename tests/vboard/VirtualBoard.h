@@ -33,6 +33,8 @@ public:
 
     /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden".
     std::string bin(const std::string& name) const;
+    /// The copy's emulation library, where vboard looks for it.
+    std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
     std::string statePath() const { return work_ + "/state.json"; }
     std::string vcdPath() const { return work_ + "/wire.vcd"; }
     const std::string& work() const { return work_; }
