@@ -18,7 +18,8 @@ if [ "${VOLTSET_DEMO_INSIDE:-}" != 1 ]; then
   build=${BUILD_DIR:-build}
   cmake -S . -B "$build" >/dev/null
   cmake --build "$build" -j "$(nproc)" --target voltset simdac
-  export VOLTSET_DEMO_INSIDE=1 VOLTSET_DEMO_BIN="$PWD/$build/bin"
+  VOLTSET_DEMO_BIN=$(cd "$build" && pwd)/bin # BUILD_DIR may be absolute
+  export VOLTSET_DEMO_INSIDE=1 VOLTSET_DEMO_BIN
   if [ "$(id -u)" -eq 0 ]; then isolate=(unshare --pid --fork --mount-proc)
   else isolate=(unshare --map-current-user --pid --fork --mount-proc); fi
   if "${isolate[@]}" true 2>/dev/null; then

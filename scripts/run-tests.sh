@@ -57,10 +57,12 @@ mkdir -p "$logs"
 
 scripts/install-deps.sh build test
 
+# Chained: it runs as the left side of ||, where set -e does not apply, and a
+# failed build must not leave ctest to pass on the binaries of an earlier one.
 native_stage() {
-  cmake -S . -B "$build" -DBUILD_TESTING=ON
-  cmake --build "$build" -j "$JOBS"
-  ctest --test-dir "$build" --output-on-failure -j "$JOBS"
+  cmake -S . -B "$build" -DBUILD_TESTING=ON &&
+    cmake --build "$build" -j "$JOBS" &&
+    ctest --test-dir "$build" --output-on-failure -j "$JOBS"
 }
 
 # count LOG: "PASSED FAILED SKIPPED RUNS" from ctest's own lines: its

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the project the Debian way and checks the result, in one go:
 #
-#   1. configure the source tree with -DCMAKE_INSTALL_PREFIX=/usr in a fresh
-#      temporary folder, build, install with DESTDIR;
+#   1. configure the source tree in a fresh temporary folder, first with
+#      the default prefix, then with -DCMAKE_INSTALL_PREFIX=/usr; build,
+#      install with DESTDIR;
 #   2. check the installed files, the links of the library, the RUNPATH and
 #      the exported bcm2835 functions of voltset and voltseq;
 #   3. run the installed programs as an ordinary user (uid 65534 when run
@@ -175,9 +176,13 @@ check_runs() { # what ROOT
 
 build=$work/build
 root=$work/root
-"$cmake" -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${configure_args[@]}" >"$work/configure.log" ||
-    { cat "$work/configure.log"; exit 1; }
+# First with the default prefix, as a plain configure leaves a build tree:
+# every install folder must follow the prefix of the configure after it.
+for prefix in "" -DCMAKE_INSTALL_PREFIX=/usr; do
+    "$cmake" -S "$source_dir" -B "$build" ${prefix:+"$prefix"} \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${configure_args[@]}" >"$work/configure.log" ||
+        { cat "$work/configure.log"; exit 1; }
+done
 "$cmake" --build "$build" -j "$(nproc)" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 DESTDIR=$root "$cmake" --install "$build" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 
