@@ -23,7 +23,7 @@ public:
     int64_t percentileNs(unsigned percent) const;
 
 private:
-    std::vector<uint32_t> bins_;
+    std::vector<uint64_t> bins_; // 64-bit: a day at 1 MHz overflows 32 bits
     uint64_t count_ = 0;
     uint64_t behind_ = 0;
     int64_t max_ = 0;

@@ -108,7 +108,10 @@ public:
             programError(text + "commandes vérifiées : " + std::to_string(issued_));
             return;
         }
-        text += "commandes envoyées : " + std::to_string(issued_ - failed_) + ", en échec : "
+        // On SPI0 a failed command's frame has been clocked out all the
+        // same; on the simulator link it has not, and the run stopped there.
+        const uint64_t sent = options_.simulator ? issued_ - failed_ : issued_;
+        text += "commandes envoyées : " + std::to_string(sent) + ", en échec : "
             + std::to_string(failed_);
         if (pacer_) {
             text += ", en retard : " + std::to_string(lateness_.behind())

@@ -298,7 +298,7 @@ TEST(VoltseqOnBus, ReadBacksThatDifferAreCountedAndTheRunGoesOn)
     const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_MISO=flip:1:0x01"}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, sq::busOutput(kFour));
-    EXPECT_EQ(run.result.err, sq::summary(0, 4));
+    EXPECT_EQ(run.result.err, sq::summary(4, 4));
     EXPECT_EQ(run.log, busLog(kFour, 0x01));
 }
 

@@ -260,14 +260,21 @@ TEST(VoltseqOnSimulator, AFrameThatCannotBeDeliveredStopsTheRunWithStatus1)
     auto sim = startSimdac();
     ASSERT_TRUE(sim->started()) << sim->error();
     const int pid = static_cast<int>(sim->pid());
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    const std::string go = dir.file("go");
     testsupport::ProcessResult r;
-    // The generator pauses after its first line; the simulator is stopped
-    // meanwhile, so the second frame has nowhere to go.
-    std::thread run([&r] {
-        r = runScript("{ echo '3 0 1'; sleep 2; echo '3 0 2'; echo '3 0 3'; } | \"$0\" -s");
+    // The generator holds its second line back until the simulator has
+    // taken the first frame and been stopped, so that frame has nowhere to
+    // go.
+    std::thread run([&r, &go] {
+        r = runScript("{ echo '3 0 1'; while [ ! -e \"$1\" ]; do sleep 0.01; done;"
+                      " echo '3 0 2'; echo '3 0 3'; } | \"$0\" -s",
+                      {go});
     });
     EXPECT_TRUE(sim->waitAccepted(1, 10000));
     const testsupport::ProcessResult stopped = sim->stop();
+    EXPECT_TRUE(sq::writeFile(go, ""));
     run.join();
     EXPECT_EQ(stopped.status, 0) << testsupport::describe(stopped);
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
