@@ -123,7 +123,10 @@ bool InstanceLock::openedBy(pid_t pid) const
 
 pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceLock& lock)
 {
-    if (dacdrive_common::expectsFrames(self, uid, frameSignal)) {
+    // Nothing installed yet, and still the signal shows caught: an emulator
+    // that catches every signal, where /proc cannot tell simulators. (A
+    // mask inherited from the parent may block it; that proves nothing.)
+    if (dacdrive_common::catchesSignal(self, uid, frameSignal)) {
         return 0;
     }
     FILE* lookup = popen("pidof simdac", "re");

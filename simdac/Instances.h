@@ -5,8 +5,9 @@
 // moment exactly one keeps running: the first to take it. The lock is a
 // file in /tmp named after the user and the PID namespace (the processes
 // that pidof can see), held from start to exit. Besides, the holder makes
-// sure that no other process is already taken for a simulator by the
-// driver's own rules (a simdac of another build, say).
+// sure that no other process listed by pidof, of this user and with a
+// handler for the frame signal, is running (a simdac of another build,
+// say): the driver could pick it.
 #pragma once
 
 #include <sys/types.h>

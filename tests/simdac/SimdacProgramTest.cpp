@@ -394,7 +394,7 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     // it. Under a user-mode emulator that catches every signal (this process
     // then shows SIGRTMIN caught too), /proc cannot tell simulators and the
     // lock alone decides.
-    if (dacdrive_common::expectsFrames(getpid(), getuid(), SIGRTMIN)) {
+    if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
         GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell a simulator";
     }
     const std::string fifo = dir.file("idle");
@@ -408,11 +408,26 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     }
     ASSERT_TRUE(dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN));
     const ProcessResult r = testsupport::run({kSimdac, "--quiet"});
-    testsupport::stopBackground(listed);
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_NE(r.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : " + std::to_string(listed) + ")"),
         std::string::npos)
         << r.err;
+
+    // Started with the frame signal blocked by its parent: the check still
+    // runs (a blocked signal does not look like an emulator).
+    const pid_t blockedStart = testsupport::startBackground(kSimdac, "simdac", {"--quiet"}, true);
+    ASSERT_GT(blockedStart, 0);
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = waitpid(blockedStart, &status, WNOHANG)) == 0; ++i) {
+        usleep(10000);
+    }
+    if (ended == 0) {
+        testsupport::stopBackground(blockedStart);
+    }
+    testsupport::stopBackground(listed);
+    ASSERT_EQ(ended, blockedStart) << "started beside a simulator the driver would pick";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
