@@ -1,7 +1,7 @@
 // The signals simdac takes. SIGRTMIN carries frames. SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGXCPU and SIGPWR stop it cleanly. SIGUSR1, SIGUSR2,
-// SIGALRM, SIGVTALRM, SIGPROF and the other real-time signals are refused
-// and counted. All of them stay blocked and are taken synchronously, so
+// SIGALRM, SIGVTALRM, SIGPROF, SIGIO and the other real-time signals are
+// refused and counted. All of them stay blocked and are taken synchronously, so
 // frames are handled one at a time, in the order they were queued, and
 // none is lost while the program prints. SIGPIPE and SIGXFSZ are ignored:
 // the failed write reports what they would. Job control (SIGTSTP, SIGTTIN,

@@ -250,7 +250,7 @@ TEST_P(SimdacRefusedSignal, IsCountedAndSimdacGoesOn)
 
 // Negative values: SIGRTMIN+n, as the C library counts at run time.
 INSTANTIATE_TEST_SUITE_P(Simdac, SimdacRefusedSignal,
-    ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, -1, -(SIGRTMAX - SIGRTMIN)),
+    ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, -1, -(SIGRTMAX - SIGRTMIN)),
     [](const ::testing::TestParamInfo<int>& info) {
         return info.param < 0 ? "SIGRTMIN_plus_" + std::to_string(-info.param) : std::string(sigabbrev_np(info.param));
     });
