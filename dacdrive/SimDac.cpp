@@ -149,10 +149,15 @@ int SimDac::sendFrame(u_int8_t* theData)
     line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
     std::cout << line.str() << std::endl;
 
+    // A frame sent leaves errno as it was: the pinned send may fail on the
+    // way to the fallback, and callers read errno after a failed write to
+    // standard output.
+    const int callerErrno = errno;
     if (queueFrame() != 0) {
         perror("sigqueue");
         return -1;
     }
+    errno = callerErrno;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The simulator driver against the real simdac: the frame word and the line
 // of each send, the lookup through a stand-in pidof, a simulator that has
 // gone, and a burst of frames that must all arrive in order.
+#include <common/SimulatorProcess.h>
 #include <dacdrive/SimDac.h>
 
 #include <testsupport/Process.h>
@@ -249,6 +250,12 @@ TEST(SimDac, OtherUsersSimulatorIsPassedOver)
 TEST(SimDac, PidReusedAfterLookupGetsNothing)
 {
     DACTEST_REQUIRE_ISOLATION();
+    // Under a user-mode emulator the pin cannot carry the frame's
+    // information and the driver falls back to the id, where /proc shows
+    // every emulated process catching every signal.
+    if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
+        GTEST_SKIP() << "every signal shows caught here (user-mode emulator): no pin to test";
+    }
     auto sim = std::make_unique<SimdacProcess>();
     ASSERT_TRUE(sim->started()) << sim->error();
     const pid_t pid = sim->pid();

@@ -147,8 +147,9 @@ check_runs() { # what ROOT
     run "${emulator[@]}" "$bin/simdac" --help
     expect_eq "$what: simdac --help status" 1 "$status"
     expect_has "$what: simdac --help" "Usage : simdac" "$out"
-    # The installed voltset on the virtual board, where it can run.
-    if [[ ${#emulator[@]} -eq 0 && $(uname -m) == x86_64 ]]; then
+    # The installed voltset on the virtual board, where it can run: an
+    # x86_64 build on an x86_64 machine.
+    if [[ $cross -eq 0 && ${#emulator[@]} -eq 0 && $(uname -m) == x86_64 ]]; then
         run "$bin/vboard" --state "$work/board/$what.json" "$bin/voltset" -c 3 -n 2 -d 0x8000
         expect_eq "$what: vboard voltset status" 0 "$status"
         expect_has "$what: vboard voltset trace" "cmd : WRITE_TO_AND_UPDATE_N" "$out"

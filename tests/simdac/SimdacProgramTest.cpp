@@ -234,7 +234,13 @@ TEST_P(SimdacRefusedSignal, IsCountedAndSimdacGoesOn)
     ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
     ASSERT_TRUE(waitStopped(sim.pid()));
     sendAll(sim, words);
-    ASSERT_EQ(kill(sim.pid(), sig), 0);
+    if (kill(sim.pid(), sig) != 0 && errno == EINVAL) {
+        // A user-mode emulator keeps the host's last real-time signals for
+        // itself: its programs can neither send nor take them.
+        ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+        sim.stop();
+        GTEST_SKIP() << "signal " << sig << " cannot be sent here (user-mode emulator)";
+    }
     ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
     State s;
     ASSERT_TRUE(sim.waitState([&](const State& st) { return st.accepted == words.size() && st.rejected == 1; },
