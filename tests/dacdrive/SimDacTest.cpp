@@ -272,6 +272,35 @@ TEST(SimDac, OtherUsersSimulatorIsPassedOver)
     EXPECT_NE(stopped.out.find("acceptées 0,"), std::string::npos) << stopped.out;
 }
 
+// The simulator ends after the lookup but is not reaped yet: the kernel
+// would take the frame and drop it. The send fails instead.
+TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
+    ASSERT_GT(sim, 0);
+    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN)) << "simdac never got ready";
+    testsupport::FlushRecorder recorder;
+    ILtc2600* dac = new SimDac();
+    ASSERT_EQ(kill(sim, SIGKILL), 0);
+    const std::string status = "/proc/" + std::to_string(sim) + "/status";
+    dacdrive_common::ProcStatus st;
+    for (int i = 0; i < 500 && dacdrive_common::readProcStatus(status.c_str(), st) && st.live; ++i) {
+        usleep(10000);
+    }
+    EXPECT_FALSE(st.live) << "not a zombie yet";
+    testing::internal::CaptureStderr();
+    const int result = dac->powerUpDacReg(DAC_C);
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete dac;
+    testsupport::stopBackground(sim);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "sigqueue: No such process\n");
+}
+
 // The simulator ends after the lookup and its pid goes to a new process
 // that does not expect the signal: the pin makes the send fail instead of
 // ending that process.
