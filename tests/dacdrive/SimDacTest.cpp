@@ -196,16 +196,18 @@ TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
             if (kind.mainThreadBlocks) {
                 // Ready once its main thread blocks the signal.
                 const std::string status = "/proc/" + std::to_string(impostor) + "/status";
+                const uint64_t bit = uint64_t{1} << (SIGRTMIN - 1);
                 dacdrive_common::ProcStatus st;
-                for (int i = 0; i < 500 && (!dacdrive_common::readProcStatus(status.c_str(), st)
-                         || ((st.blocked >> (SIGRTMIN - 1)) & 1u) == 0); ++i) {
+                for (int i = 0; i < 500
+                     && (!dacdrive_common::readProcStatus(status.c_str(), st) || ((st.blocked | st.caught) & bit) == 0);
+                     ++i) {
                     usleep(10000);
                 }
-                ASSERT_TRUE(((st.blocked >> (SIGRTMIN - 1)) & 1u) != 0) << "the main thread never blocked it";
-                if (((st.caught >> (SIGRTMIN - 1)) & 1u) != 0) {
+                if ((st.caught & bit) != 0) {
                     testsupport::stopBackground(impostor);
                     GTEST_SKIP() << "every signal shows caught here (user-mode emulator)";
                 }
+                ASSERT_NE(st.blocked & bit, 0u) << "the main thread never blocked it";
             }
             const ProcessResult listed = testsupport::run({"pidof", "simdac"});
             EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
