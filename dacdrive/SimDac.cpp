@@ -6,6 +6,7 @@
 #include <common/SimulatorProcess.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -165,6 +166,14 @@ int SimDac::queueFrame()
 {
     const int sig = SIGRTMIN;
     if (_pidfd >= 0) {
+        // A pidfd turns readable once its process has ended. Until its
+        // parent reaps it, the kernel still accepts signals for it and
+        // drops them: that frame would be lost without a word.
+        pollfd ended = {_pidfd, POLLIN, 0};
+        if (poll(&ended, 1, 0) == 1 && (ended.revents & POLLIN) != 0) {
+            errno = ESRCH;
+            return -1;
+        }
         // What sigqueue would pass: the frame word, SI_QUEUE, the sender.
         siginfo_t info;
         std::memset(&info, 0, sizeof info);

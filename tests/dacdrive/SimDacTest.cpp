@@ -9,6 +9,8 @@
 
 #include <testsupport/CoutCapture.h>
 
+#include <common/SimulatorProcess.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -164,38 +166,67 @@ TEST(SimDac, LookupThroughStandInPidof)
 
 // A process that pidof lists as simdac but that does not expect the frame
 // signal (its default action would end it) is never signalled: alone it
-// counts as no simulator; listed before a real one, it is passed over.
+// counts as no simulator; listed before a real one, it is passed over. One
+// that blocks the signal in its main thread only is no exception: the
+// signal would go to the other thread.
 TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
 {
     DACTEST_REQUIRE_ISOLATION();
     const std::string trace
         = "cmd : WRITE_TO_INPUT_REGISTER_N\n ch : DAC A (pin 2)\nval : 4660 (0x1234) -> 0.355535V\n";
-    for (const bool withSimulator : {false, true}) {
-        SCOPED_TRACE(withSimulator ? "simulator started first" : "no simulator");
-        std::unique_ptr<SimdacProcess> sim;
-        if (withSimulator) {
-            sim = std::make_unique<SimdacProcess>();
-            ASSERT_TRUE(sim->started()) << sim->error();
-        }
-        // pidof lists the newest first: the impostor comes first.
-        const pid_t impostor = testsupport::startBackground("/bin/sleep", "simdac", {"30"});
-        ASSERT_GT(impostor, 0);
-        const ProcessResult listed = testsupport::run({"pidof", "simdac"});
-        EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
-            std::string::npos)
-            << listed.out;
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> args;
+        bool mainThreadBlocks;
+    } impostors[] = {
+        {"sleep", "/bin/sleep", {"30"}, false},
+        {"main thread alone blocks it", PARTLY_BLOCKED_BIN, {}, true},
+    };
+    for (const auto& kind : impostors) {
+        for (const bool withSimulator : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (withSimulator ? ", simulator started first" : ", no simulator"));
+            std::unique_ptr<SimdacProcess> sim;
+            if (withSimulator) {
+                sim = std::make_unique<SimdacProcess>();
+                ASSERT_TRUE(sim->started()) << sim->error();
+            }
+            // pidof lists the newest first: the impostor comes first.
+            const pid_t impostor = testsupport::startBackground(kind.file, "simdac", kind.args);
+            ASSERT_GT(impostor, 0);
+            if (kind.mainThreadBlocks) {
+                // Ready once its main thread blocks the signal.
+                const std::string status = "/proc/" + std::to_string(impostor) + "/status";
+                const uint64_t bit = uint64_t{1} << (SIGRTMIN - 1);
+                dacdrive_common::ProcStatus st;
+                for (int i = 0; i < 500
+                     && (!dacdrive_common::readProcStatus(status.c_str(), st) || ((st.blocked | st.caught) & bit) == 0);
+                     ++i) {
+                    usleep(10000);
+                }
+                if ((st.caught & bit) != 0) {
+                    testsupport::stopBackground(impostor);
+                    GTEST_SKIP() << "every signal shows caught here (user-mode emulator)";
+                }
+                ASSERT_NE(st.blocked & bit, 0u) << "the main thread never blocked it";
+            }
+            const ProcessResult listed = testsupport::run({"pidof", "simdac"});
+            EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
+                std::string::npos)
+                << listed.out;
 
-        const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
-        EXPECT_TRUE(testsupport::aliveChild(impostor)) << "the frame signal reached the impostor";
-        testsupport::stopBackground(impostor);
-        if (!withSimulator) {
-            EXPECT_EQ(result.status, 1) << testsupport::describe(result);
-            EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
-            continue;
+            const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
+            EXPECT_TRUE(testsupport::aliveChild(impostor)) << "the frame signal reached the impostor";
+            testsupport::stopBackground(impostor);
+            if (!withSimulator) {
+                EXPECT_EQ(result.status, 1) << testsupport::describe(result);
+                EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
+                continue;
+            }
+            EXPECT_EQ(result.status, 0) << testsupport::describe(result);
+            EXPECT_EQ(result.out, trace + sendLine("[0x00][0x12][0x34]", sim->pid()) + "resultat 0\n");
+            EXPECT_TRUE(sim->waitAccepted(1));
         }
-        EXPECT_EQ(result.status, 0) << testsupport::describe(result);
-        EXPECT_EQ(result.out, trace + sendLine("[0x00][0x12][0x34]", sim->pid()) + "resultat 0\n");
-        EXPECT_TRUE(sim->waitAccepted(1));
     }
 }
 
@@ -242,6 +273,35 @@ TEST(SimDac, OtherUsersSimulatorIsPassedOver)
     EXPECT_TRUE(nobody.waitAccepted(1));
     const ProcessResult stopped = root->stop();
     EXPECT_NE(stopped.out.find("acceptées 0,"), std::string::npos) << stopped.out;
+}
+
+// The simulator ends after the lookup but is not reaped yet: the kernel
+// would take the frame and drop it. The send fails instead.
+TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
+    ASSERT_GT(sim, 0);
+    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN)) << "simdac never got ready";
+    testsupport::FlushRecorder recorder;
+    ILtc2600* dac = new SimDac();
+    ASSERT_EQ(kill(sim, SIGKILL), 0);
+    const std::string status = "/proc/" + std::to_string(sim) + "/status";
+    dacdrive_common::ProcStatus st;
+    for (int i = 0; i < 500 && dacdrive_common::readProcStatus(status.c_str(), st) && st.live; ++i) {
+        usleep(10000);
+    }
+    EXPECT_FALSE(st.live) << "not a zombie yet";
+    testing::internal::CaptureStderr();
+    const int result = dac->powerUpDacReg(DAC_C);
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete dac;
+    testsupport::stopBackground(sim);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "sigqueue: No such process\n");
 }
 
 // The simulator ends after the lookup and its pid goes to a new process

@@ -1,10 +1,11 @@
 // What the simulator link knows about the processes that "pidof simdac"
 // lists: the ids of its line, read as the driver reads the first one, and
 // whether a process is a simulator that frames may go to: one of the given
-// real user whose frame signal is blocked or caught, so that the signal
-// cannot end it.
+// real user whose frame signal is caught, or blocked in every thread, so
+// that the signal cannot end it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cctype>
@@ -61,23 +62,20 @@ int32_t firstListedId(const char* line, Take take)
     return 0;
 }
 
-// Reads /proc/<pid>/status: true for a live process (not a zombie) whose
-// real uid is `uid`; `blocked` and `caught` then tell whether signal `sig`
-// is in its blocked and caught sets.
-inline bool signalState(pid_t pid, uid_t uid, int sig, bool& blockedOut, bool& caughtOut)
+// The fields of one /proc status file (a process's or one of its threads')
+// that the checks read.
+struct ProcStatus {
+    bool live = true;
+    bool haveUid = false, haveBlocked = false, haveCaught = false;
+    unsigned long long realUid = 0, blocked = 0, caught = 0;
+};
+
+inline bool readProcStatus(const char* path, ProcStatus& s)
 {
-    if (pid <= 0 || sig < 1 || sig > 64) {
-        return false;
-    }
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
     FILE* f = std::fopen(path, "re");
     if (f == nullptr) {
         return false;
     }
-    bool live = true;
-    bool haveUid = false, haveBlocked = false, haveCaught = false;
-    unsigned long long realUid = 0, blocked = 0, caught = 0;
     char line[256];
     bool lineStart = true; // long lines come in pieces: parse only their starts
     while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -88,34 +86,82 @@ inline bool signalState(pid_t pid, uid_t uid, int sig, bool& blockedOut, bool& c
         }
         char* end = nullptr;
         if (std::strncmp(line, "State:", 6) == 0) {
-            const char* s = line + 6;
-            while (*s == ' ' || *s == '\t') {
-                ++s;
+            const char* p = line + 6;
+            while (*p == ' ' || *p == '\t') {
+                ++p;
             }
-            live = *s != 'Z' && *s != 'X';
+            s.live = *p != 'Z' && *p != 'X';
         } else if (std::strncmp(line, "Uid:", 4) == 0) {
             // Real, effective, saved and file-system uid: the first counts.
-            realUid = std::strtoull(line + 4, &end, 10);
-            haveUid = end != line + 4;
+            s.realUid = std::strtoull(line + 4, &end, 10);
+            s.haveUid = end != line + 4;
         } else if (std::strncmp(line, "SigBlk:", 7) == 0) {
-            blocked = std::strtoull(line + 7, &end, 16);
-            haveBlocked = end != line + 7;
+            s.blocked = std::strtoull(line + 7, &end, 16);
+            s.haveBlocked = end != line + 7;
         } else if (std::strncmp(line, "SigCgt:", 7) == 0) {
-            caught = std::strtoull(line + 7, &end, 16);
-            haveCaught = end != line + 7;
+            s.caught = std::strtoull(line + 7, &end, 16);
+            s.haveCaught = end != line + 7;
         }
     }
     std::fclose(f);
-    if (!live || !haveUid || !haveBlocked || !haveCaught || realUid != static_cast<unsigned long long>(uid)) {
-        return false;
-    }
-    blockedOut = ((blocked >> (sig - 1)) & 1u) != 0;
-    caughtOut = ((caught >> (sig - 1)) & 1u) != 0;
     return true;
 }
 
-// True for a live process of real uid `uid` whose signal `sig` is blocked
-// or caught, so that the signal cannot end it. Both sets count: while a
+// True when every thread of `pid` blocks signal `sig`. A signal sent to the
+// process goes to any thread that does not block it: one is enough for its
+// default action to end the whole process.
+inline bool blockedInEveryThread(pid_t pid, int sig)
+{
+    char dir[48];
+    std::snprintf(dir, sizeof dir, "/proc/%ld/task", static_cast<long>(pid));
+    DIR* tasks = opendir(dir);
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool any = false, all = true;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        char path[sizeof dir + sizeof e->d_name + 8];
+        std::snprintf(path, sizeof path, "%s/%s/status", dir, e->d_name);
+        ProcStatus t;
+        if (!readProcStatus(path, t)) {
+            continue; // that thread has ended meanwhile
+        }
+        any = true;
+        if (!t.haveBlocked || ((t.blocked >> (sig - 1)) & 1u) == 0) {
+            all = false;
+            break;
+        }
+    }
+    closedir(tasks);
+    return any && all;
+}
+
+// Reads /proc/<pid>/status: true for a live process (not a zombie) whose
+// real uid is `uid`; `blocked` then tells whether signal `sig` is blocked
+// in every thread of it, and `caught` whether it has a handler for it.
+inline bool signalState(pid_t pid, uid_t uid, int sig, bool& blockedOut, bool& caughtOut)
+{
+    if (pid <= 0 || sig < 1 || sig > 64) {
+        return false;
+    }
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+    ProcStatus s;
+    if (!readProcStatus(path, s) || !s.live || !s.haveUid || !s.haveBlocked || !s.haveCaught
+        || s.realUid != static_cast<unsigned long long>(uid)) {
+        return false;
+    }
+    caughtOut = ((s.caught >> (sig - 1)) & 1u) != 0;
+    // Handlers are shared by the threads; blocked sets are not.
+    blockedOut = ((s.blocked >> (sig - 1)) & 1u) != 0 && blockedInEveryThread(pid, sig);
+    return true;
+}
+
+// True for a live process of real uid `uid` whose signal `sig` is caught,
+// or blocked in every thread, so that the signal cannot end it. Both sets count: while a
 // process waits for a signal in sigwaitinfo, /proc shows that signal as
 // unblocked.
 inline bool expectsFrames(pid_t pid, uid_t uid, int sig)

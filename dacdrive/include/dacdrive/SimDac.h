@@ -11,8 +11,8 @@
 
 /// Simulator driver. The constructor looks the simulator up once with
 /// "pidof simdac" and takes the first id listed that is a simulator of the
-/// caller's real user (its SIGRTMIN blocked or caught, so the frame cannot
-/// end it); it pins that process (a pidfd, where the kernel has them), so
+/// caller's real user (its SIGRTMIN caught, or blocked in every thread, so
+/// the frame cannot end it); it pins that process (a pidfd, where the kernel has them), so
 /// that a pid reused later gets nothing. It ends the process with status 1
 /// when none runs. Each frame is sent as a frame word: byte 0 in bits
 /// 23-16, byte 1 in bits 15-8, byte 2 in bits 7-0, bits 31-24 zero.
