@@ -282,10 +282,24 @@ TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
     DACTEST_REQUIRE_ISOLATION();
     const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
     ASSERT_GT(sim, 0);
-    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN); ++i) {
+    // Ready once pidof lists it and it catches the frame signal. (Under a
+    // user-mode emulator the forked child catches every signal before it
+    // is simdac at all.)
+    const auto listed = [sim] {
+        FILE* lookup = popen("pidof simdac", "r");
+        char line[256] = "";
+        const bool read = lookup != nullptr && fgets(line, sizeof line, lookup) != nullptr;
+        if (lookup != nullptr) {
+            pclose(lookup);
+        }
+        return read && dacdrive_common::firstListedId(line, [sim](pid_t id) { return id == sim; }) == sim;
+    };
+    bool ready = false;
+    for (int i = 0; i < 500 && !(ready = listed() && dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN));
+         ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN)) << "simdac never got ready";
+    ASSERT_TRUE(ready) << "simdac never got ready";
     testsupport::FlushRecorder recorder;
     ILtc2600* dac = new SimDac();
     ASSERT_EQ(kill(sim, SIGKILL), 0);
