@@ -210,10 +210,16 @@ TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
                 }
                 ASSERT_NE(st.blocked & bit, 0u) << "the main thread never blocked it";
             }
-            const ProcessResult listed = testsupport::run({"pidof", "simdac"});
-            EXPECT_NE((" " + listed.out).find(" " + std::to_string(impostor) + (withSimulator ? " " : "\n")),
-                std::string::npos)
-                << listed.out;
+            // Listed once it has started the program named simdac (an
+            // emulated fork takes a while to get there).
+            const std::string asListed = " " + std::to_string(impostor) + (withSimulator ? " " : "\n");
+            ProcessResult listed;
+            for (int i = 0; i < 500 && (" " + (listed = testsupport::run({"pidof", "simdac"})).out).find(asListed)
+                     == std::string::npos;
+                 ++i) {
+                usleep(10000);
+            }
+            EXPECT_NE((" " + listed.out).find(asListed), std::string::npos) << listed.out;
 
             const ProcessResult result = testsupport::run({SIMDAC_PROBE_BIN});
             EXPECT_TRUE(testsupport::aliveChild(impostor)) << "the frame signal reached the impostor";
