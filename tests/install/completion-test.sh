@@ -31,7 +31,11 @@ voltset)
         'voltset --numdac = 1 => 1 15'
         'voltset -c 3 -n 0 -- "" => '
         'voltset -c 3 ""   => --cmd --data --help --numdac --simulator -c -d -n -s'
+        # One word "--opt=value", as when '=' does not break words: the
+        # offers keep the option.
+        'voltset --cmd=    => --cmd=0 --cmd=1 --cmd=2 --cmd=3 --cmd=4'
     )
+    registered="complete -F _voltset voltset"
     ;;
 voltseq)
     # Run among known files: a.seq, b.txt and the folder sub.
@@ -51,6 +55,7 @@ voltseq)
         'voltseq -- a      => a.seq'
         'voltseq a.seq ""  => a.seq b.txt sub'
     )
+    registered="complete -o filenames -F _voltseq voltseq"
     ;;
 *)
     echo "FAIL: no cases for $program" >&2
@@ -65,26 +70,6 @@ cd "$files" || exit 1
 
 status=0
 check_cases "_$program" "${cases[@]}" || status=1
-
-case $program in
-voltset)
-    # One-word "--opt=value", as when '=' does not break words: the offers
-    # keep the option.
-    COMP_WORDS=(voltset --cmd=)
-    COMP_CWORD=1
-    COMPREPLY=()
-    _voltset voltset --cmd= voltset
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
-    if [[ $got != "--cmd=0 --cmd=1 --cmd=2 --cmd=3 --cmd=4 " ]]; then
-        echo "FAIL: [voltset --cmd=]: got [$got]" >&2
-        status=1
-    fi
-    registered="complete -F _voltset voltset"
-    ;;
-voltseq)
-    registered="complete -o filenames -F _voltseq voltseq"
-    ;;
-esac
 
 [[ $(complete -p "$program") == "$registered" ]] || {
     echo "FAIL: $program is not completed by _$program" >&2
