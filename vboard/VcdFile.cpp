@@ -17,15 +17,9 @@ bool openVcd(const std::string& path, VcdFile& out, std::string& error)
         error = std::strerror(errno);
         return false;
     }
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-    }
     out = VcdFile{fd};
     uint64_t endNs = 0;
-    if (n == 0 && vcdEnd(text, endNs)) {
+    if (vcdFileEnd(fd, endNs)) {
         lseek(fd, 0, SEEK_END); // the emulation continues it
     } else if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
         error = std::strerror(errno);

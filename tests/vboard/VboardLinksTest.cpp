@@ -35,7 +35,7 @@ TEST(OneConverterTwoLinks, TheSameSequenceEndsInTheSameChannels)
     testsupport::SimdacProcess sim;
     ASSERT_TRUE(sim.started()) << sim.error();
     for (const Args& args : sequence) {
-        Args argv = {VOLTSET_BUILD_BIN, "-s"};
+        Args argv = {VOLTSET_BIN, "-s"};
         argv.insert(argv.end(), args.begin(), args.end());
         const testsupport::ProcessResult r = testsupport::run(argv);
         ASSERT_EQ(r.status, 0) << testsupport::describe(r);

@@ -263,9 +263,7 @@ TEST_P(Launcher, StatusAndMessages)
         EXPECT_NE(r.result.err.find(row.errPart), std::string::npos) << r.describe();
     }
     if (!row.stateText.empty()) {
-        std::ifstream in(b.statePath());
-        std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(kept, row.stateText); // a refused file is left alone
+        EXPECT_EQ(b.stateText(), row.stateText); // a refused file is left alone
     }
 }
 

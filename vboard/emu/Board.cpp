@@ -119,16 +119,8 @@ void Board::powerOn()
     if (config_.vcdFd >= 0) {
         // A file that an earlier run (or an earlier process of this run)
         // wrote is continued on its time line.
-        std::string text;
-        char buf[65536];
-        ssize_t n;
-        off_t at = 0;
-        while ((n = pread(config_.vcdFd, buf, sizeof buf, at)) > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
         uint64_t endNs = 0;
-        const bool continuing = vcdEnd(text, endNs);
+        const bool continuing = vcdFileEnd(config_.vcdFd, endNs);
         wire_.setNow(endNs);
         vcd_ = std::make_unique<VcdWriter>(wire_, continuing);
         wire_.attach(*vcd_);

@@ -5,6 +5,8 @@
 // start restated at the time the earlier run ended.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,21 @@ inline bool vcdEnd(const std::string& text, uint64_t& endNs)
     }
     endNs = std::strtoull(text.c_str() + last + 2, nullptr, 10);
     return true;
+}
+
+/// vcdEnd of the whole file open on `fd`, read from its start without
+/// moving its offset; false also when it cannot be read.
+inline bool vcdFileEnd(int fd, uint64_t& endNs)
+{
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return n == 0 && vcdEnd(text, endNs);
 }
 
 class VcdWriter : public WireListener {
