@@ -11,13 +11,6 @@ struct Command {
     uint16_t data = 0;   // 0 for commands 1 and 4, which carry none
 };
 
-/// The frame word the command puts on the link: command code in bits
-/// 23-20, channel in bits 19-16, data in bits 15-0.
-inline uint32_t frameWord(const Command& c)
-{
-    return (static_cast<uint32_t>(c.code) << 20) | (static_cast<uint32_t>(c.channel) << 16) | c.data;
-}
-
 /// True for the commands that carry data (0, 2 and 3).
 inline bool takesData(unsigned code)
 {
