@@ -287,10 +287,10 @@ row "" "  voltset-testbus / empty C" "$(kb "$(field testbus 6 <<<"$fig2")")" "$(
 if [ "$isolated" = 1 ]; then
     row "" "  simdac after all the bursts (VmHWM)" "$(kb "$sim_hwm")" "" "" ""
     l=$(field voltset-loop 2 <<<"$fig5r") q=$(field voltseq 2 <<<"$fig5r")
-    row 5 "1,000-step ramp: voltset -s loop / voltseq -s" "$(ms "$l")" "$(ms "$q")" "$(ratio "$l" "$q")" "aim: >= 300, median of $ramp_runs"
+    row 5 "1,000-step ramp: voltset -s loop / voltseq -s" "$(ms "$l")" "$(ms "$q")" "$(ratio "$l" "$q")" "$(aim ">=" 300), median of $ramp_runs"
     t=$(field voltseq 2 <<<"$fig5f") p=$(field pair 5 <<<"$fig3s")
     f=$(awk -v n="$frames" -v u="$t" 'BEGIN { print n / (u / 1e6) }')
-    row "" "  voltseq -s, $frames frames unpaced / pair" "$(fps "$f")" "$(fps "$p")" "$(ratio "$f" "$p")" "aim: >= 0.3, median of $seq_runs"
+    row "" "  voltseq -s, $frames frames unpaced / pair" "$(fps "$f")" "$(fps "$p")" "$(ratio "$f" "$p")" "$(aim ">=" 0.3), median of $seq_runs"
     lat() { sed -n "s/.*$1 : \([0-9.]* ms\).*/\1/p" <<<"$paced_summary"; }
     late=$(sed -n 's/.*en retard : \([0-9]*\).*/\1/p' <<<"$paced_summary")
     row "" "  --rate 1000, $paced commands: lateness median" "$(lat 'retard médian')" "" "" ""
