@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <common/OptionName.h>
+
 namespace vboard {
 
 std::string usageText()
@@ -57,10 +59,10 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error)
             out.version = true;
             return true;
         case ':':
-            error = std::string("argument manquant pour ") + argv[optind - 1];
+            error = "argument manquant pour " + dacdrive_common::offendingOption(argv, longOptions);
             return false;
         default:
-            error = std::string("option inconnue ou ambiguë : ") + argv[optind - 1];
+            error = "option inconnue ou ambiguë : " + dacdrive_common::offendingOption(argv, longOptions);
             return false;
         }
     }

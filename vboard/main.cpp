@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "BoardState.h"
+#include "StateFile.h"
 #include "Launch.h"
 #include "Options.h"
 #include "StaticCheck.h"
@@ -58,6 +59,12 @@ int main(int argc, char** argv)
         if (!vboard::loadState(options.statePath, state, error)) {
             return fail("fichier d'état " + options.statePath + " illisible : " + error);
         }
+        // As simdac does: a link stays, the file it leads to is replaced.
+        std::string target;
+        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+            return fail("fichier d'état refusé : " + error);
+        }
+        options.statePath = target;
     }
     const std::string program = vboard::findProgram(options.program[0]);
     if (!program.empty() && vboard::isForeignElf(program)) {

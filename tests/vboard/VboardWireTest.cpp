@@ -284,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
     LaunchRow{"missing_argument", {"--state"}, {}, 1, "", "vboard: argument manquant pour --state"},
+    LaunchRow{"unknown_short_option_named", {"-xy"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : -x\n"},
+    LaunchRow{"argument_to_a_flag_named", {"--quiet=1"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --quiet\n"},
     LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
     LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
@@ -305,6 +307,35 @@ TEST(LauncherLibrary, AnUnloadableLibraryStopsBeforeProgram)
     EXPECT_EQ(r.result.out, "") << r.describe();
     EXPECT_NE(r.result.err.find("vboard: bibliothèque d'émulation inutilisable : "), std::string::npos)
         << r.describe();
+}
+
+// A link to the state file stays a link: the file it leads to is replaced,
+// as simdac does.
+TEST(LauncherState, ALinkStaysAndItsFileIsReplaced)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    ASSERT_EQ(b.voltset({"-c", "3", "-n", "0", "-d", "0x8000"}).result.status, 0);
+    const std::string link = b.work() + "/link.json";
+    ASSERT_EQ(symlink(b.statePath().c_str(), link.c_str()), 0);
+    const BoardRun r = b.run({"--quiet", "--state", link}, {"voltset", "-c", "3", "-n", "1", "-d", "0x4000"});
+    EXPECT_EQ(r.result.status, 0) << r.describe();
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    const nlohmann::json state = nlohmann::json::parse(b.stateText());
+    EXPECT_EQ(state["channels"][0].value("dac", 0), 32768);
+    EXPECT_EQ(state["channels"][1].value("dac", 0), 16384);
+
+    // A link that leads nowhere is refused before PROGRAM starts.
+    const std::string dangling = b.work() + "/dangling.json";
+    ASSERT_EQ(symlink((b.work() + "/nowhere.json").c_str(), dangling.c_str()), 0);
+    const BoardRun refused = b.run({"--state", dangling}, {"sh", "-c", "echo ran"});
+    EXPECT_EQ(refused.result.status, 1) << refused.describe();
+    EXPECT_EQ(refused.result.out, "") << refused.describe();
+    EXPECT_NE(refused.result.err.find("vboard: fichier d'état refusé : lien " + dangling + " : "), std::string::npos)
+        << refused.describe();
 }
 
 TEST(LauncherHelp, UsageOnStandardOutput)
