@@ -2,7 +2,6 @@
 // each frame word as a queued real-time signal.
 #include <dacdrive/SimDac.h>
 
-#include <common/Int32Conv.h>
 #include <common/SimulatorProcess.h>
 
 #include <fcntl.h>

@@ -6,21 +6,6 @@
 
 namespace simdac {
 
-namespace {
-
-// The option whose argument is missing: always the last one of the word
-// getopt has just passed.
-std::string optionMissingArgument(char** argv)
-{
-    const std::string w = argv[optind - 1];
-    if (w.compare(0, 2, "--") == 0) {
-        return w.substr(0, w.find('='));
-    }
-    return std::string("-") + static_cast<char>(optopt);
-}
-
-} // namespace
-
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     static const option kLong[] = {
@@ -55,7 +40,7 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case 'h':
             return ParseStatus::Help;
         case ':':
-            error = "l'option " + optionMissingArgument(argv) + " demande un argument";
+            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
             return ParseStatus::Error;
         default:
             error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);

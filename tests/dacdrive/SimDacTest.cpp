@@ -1,7 +1,6 @@
 // The simulator driver against the real simdac: the frame word and the line
 // of each send, the lookup through a stand-in pidof, a simulator that has
 // gone, and a burst of frames that must all arrive in order.
-#include <common/SimulatorProcess.h>
 #include <dacdrive/SimDac.h>
 
 #include <testsupport/Process.h>

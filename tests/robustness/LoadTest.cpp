@@ -266,22 +266,10 @@ TEST_F(Load, FullQueueFailsEachSendThatCannotBeQueued)
     // privilege), and runs as nobody when the test is root, so that the
     // signals queued to root's other processes do not count against it.
     const unsigned kLimit = 40;
-    std::string error;
-    const std::string bin = testsupport::copyToPrivateDir({SIMDAC_BIN}, &error);
-    ASSERT_FALSE(bin.empty()) << error;
-    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeBin(
-        &bin, [](const std::string* path) { testsupport::removeTree(*path); });
-    const std::string wrapper = bin + "/simdac-limited";
-    {
-        std::ofstream script(wrapper);
-        script << "#!/bin/sh\nexec prlimit --sigpending=" << kLimit << ":" << kLimit << " '" << bin
-               << "/simdac' \"$@\"\n";
-    }
-    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
     SimdacOptions opts;
     opts.quiet = false;
     opts.unprivileged = true;
-    opts.binary = wrapper;
+    opts.pendingLimit = kLimit;
     SimdacProcess sim(opts);
     ASSERT_TRUE(sim.started()) << sim.error();
     const std::string limits = readFile("/proc/" + std::to_string(sim.pid()) + "/limits");
@@ -290,6 +278,7 @@ TEST_F(Load, FullQueueFailsEachSendThatCannotBeQueued)
     // The driver sends only to a simulator of its own user: the sender runs
     // as the same user, from a copy it can reach, its results in a folder
     // it may write.
+    std::string error;
     const std::string senderBin = testsupport::copyToPrivateDir({kSender, DACDRIVE_SONAME_FILE}, &error);
     ASSERT_FALSE(senderBin.empty()) << error;
     const std::unique_ptr<const std::string, void (*)(const std::string*)> removeSender(

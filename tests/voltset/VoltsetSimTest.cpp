@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,16 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltsetOnSimulator, ::testing::Values(
 TEST(VoltsetLostFrame, ExitsWithStatusOne)
 {
     DACTEST_REQUIRE_ISOLATION();
-    testsupport::TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string wrapper = dir.file("simdac-full");
-    {
-        std::ofstream script(wrapper);
-        script << "#!/bin/sh\nexec prlimit --sigpending=0:0 '" << SIMDAC_BIN << "' \"$@\"\n";
-    }
-    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
     testsupport::SimdacOptions simOpts;
-    simOpts.binary = wrapper;
+    simOpts.pendingLimit = 0;
     testsupport::SimdacProcess sim(simOpts);
     ASSERT_TRUE(sim.started()) << sim.error();
 
