@@ -44,13 +44,7 @@ const std::string kVoltset = VOLTSET_BIN;
 const std::string kQueueFull = "sigqueue: Resource temporarily unavailable\n";
 const std::string kNoProcess = "sigqueue: No such process\n";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 size_t countOf(const std::string& text, const std::string& what)
 {

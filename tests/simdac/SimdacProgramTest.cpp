@@ -483,12 +483,6 @@ TEST_F(SimdacProgram, SecondInstanceRefusesToStart)
     EXPECT_TRUE(first.waitAccepted(1));
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The first child of process `pid` (0 when it has none yet).
 pid_t firstChild(pid_t pid)
 {
@@ -554,7 +548,7 @@ TEST_F(SimdacProgram, LocalDropsFramesFromOutsideItsNamespace)
         for (int i = 0; i < 10000 && !(sim > 0 && access(state.c_str(), F_OK) == 0); ++i) {
             if (waitpid(launcher, nullptr, WNOHANG) == launcher) {
                 reaped = true;
-                GTEST_SKIP() << "no nested PID namespace here: " << slurp(log);
+                GTEST_SKIP() << "no nested PID namespace here: " << testsupport::readFile(log);
             }
             sim = firstChild(launcher);
             usleep(1000);
@@ -563,14 +557,14 @@ TEST_F(SimdacProgram, LocalDropsFramesFromOutsideItsNamespace)
         bool done = false;
         ASSERT_TRUE(testsupport::queueFrame(sim, w(3, 0, 0x1234)));
         for (int i = 0; i < 10000 && !done; ++i) {
-            done = testsupport::parseState(slurp(state), s) && s.accepted + s.outside == 1;
+            done = testsupport::parseState(testsupport::readFile(state), s) && s.accepted + s.outside == 1;
             usleep(1000);
         }
         kill(sim, SIGTERM);
         int status = 0;
         ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
         reaped = true;
-        const std::string out = slurp(log);
+        const std::string out = testsupport::readFile(log);
         ASSERT_TRUE(done) << out;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
         EXPECT_EQ(s.accepted, local ? 0u : 1u);

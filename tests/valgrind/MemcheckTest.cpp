@@ -41,13 +41,7 @@ const std::string kValgrind = VALGRIND_BIN;
 const std::string kVoltsetSupp = VOLTSET_VALGRIND_SUPP;
 const std::string kLsanSupp = VOLTSET_LSAN_SUPP;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 struct Row {
     std::string name;

@@ -8,17 +8,7 @@
 
 namespace vboardtest {
 
-namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
+using testsupport::readFile;
 
 const char* skipReason()
 {

@@ -36,13 +36,7 @@ testsupport::ProcessResult runWithInput(const Args& argv, const std::string& inp
     return testsupport::run(sh, opts);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // ---- command line ----------------------------------------------------------
 

@@ -75,13 +75,7 @@ std::string expectedLog(const BusRow& row)
     return "?";
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 std::string dirName(const std::string& path)
 {
