@@ -3,6 +3,7 @@
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
 // one transfer per command), and the real build run unprivileged.
 #include "SequenceExpected.h"
+#include "StandInBusLog.h"
 
 #include <testsupport/InstalledCopy.h>
 #include <testsupport/Process.h>
@@ -216,30 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
 
 // ---- the stand-in bus --------------------------------------------------------
 
-const std::string kSetUp = "bcm2835_init -> 1\n"
-                           "bcm2835_spi_begin -> 1\n"
-                           "bcm2835_spi_chipSelect cs=0\n"
-                           "bcm2835_spi_setChipSelectPolarity cs=0 active=0\n"
-                           "bcm2835_spi_setDataMode mode=0\n";
-
-std::string hex3(uint32_t word)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x %02x %02x", (word >> 16) & 0xFF, (word >> 8) & 0xFF,
-                  word & 0xFF);
-    return text;
-}
-
 // The log of one set-up and one transfer per command; byte 1 of each
 // read-back XOR-ed with `flip`.
 std::string busLog(const std::vector<Cmd>& cmds, uint32_t flip = 0)
 {
-    std::string log = kSetUp;
+    std::string log = standin::kSetUp;
     for (const Cmd& c : cmds) {
-        char frame[40];
-        std::snprintf(frame, sizeof frame, "frame 0x%06x cs=0 bits=24\n", c.word());
-        log += "bcm2835_spi_transfernb tx=" + hex3(c.word()) + " rx=" + hex3(c.word() ^ (flip << 8))
-            + " len=3\n" + frame;
+        log += standin::transfer(c.word(), c.word() ^ (flip << 8));
     }
     return log;
 }
@@ -253,15 +237,8 @@ BusRun runOnBus(const Args& args, const std::string& input, const std::vector<st
                 const testsupport::TempDir& dir)
 {
     const std::string log = dir.file("bus.log");
-    std::map<std::string, std::string> vars = {
-        {"FAKEBUS_MISO", "loopback"}, {"FAKEBUS_SPI_BEGIN", "ok"}, {"FAKEBUS_LOG", log}};
-    for (const std::string& e : env) {
-        vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
-    }
     testsupport::RunOptions opts;
-    for (const auto& v : vars) {
-        opts.env.push_back(v.first + "=" + v.second);
-    }
+    opts.env = standin::environment(log, env);
     Args argv = {kTestBus};
     argv.insert(argv.end(), args.begin(), args.end());
     BusRun run{runWithInput(argv, input, opts), ""};

@@ -2,6 +2,7 @@
 // bcm2835 stand-in (whose log shows every bus call and frame), and the real
 // build run unprivileged, where SPI0 cannot be started.
 #include "HardwarePathRows.h"
+#include "StandInBusLog.h"
 
 #include <testsupport/InstalledCopy.h>
 #include <testsupport/Process.h>
@@ -43,34 +44,17 @@ BusRow withEnv(BusRow row, std::vector<std::string> env)
     return row;
 }
 
-std::string hex3(uint32_t word)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02x %02x %02x", (word >> 16) & 0xFF, (word >> 8) & 0xFF,
-                  word & 0xFF);
-    return text;
-}
-
 std::string expectedLog(const BusRow& row)
 {
-    const std::string setUp = "bcm2835_init -> 1\n"
-                              "bcm2835_spi_begin -> 1\n"
-                              "bcm2835_spi_chipSelect cs=0\n"
-                              "bcm2835_spi_setChipSelectPolarity cs=0 active=0\n"
-                              "bcm2835_spi_setDataMode mode=0\n";
     switch (row.bus) {
     case Bus::None:
         return "";
     case Bus::SpiRefused:
         return "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n";
     case Bus::SetUpOnly:
-        return setUp;
-    case Bus::Frame: {
-        char frame[32];
-        std::snprintf(frame, sizeof frame, "frame 0x%06x cs=0 bits=24\n", row.frame);
-        return setUp + "bcm2835_spi_transfernb tx=" + hex3(row.frame) + " rx=" + hex3(row.readBack)
-            + " len=3\n" + frame;
-    }
+        return standin::kSetUp;
+    case Bus::Frame:
+        return standin::kSetUp + standin::transfer(row.frame, row.readBack);
     }
     return "?";
 }
@@ -91,16 +75,8 @@ TEST_P(VoltsetOnBus, PrintsExitsAndDrivesTheBusAsExpected)
     ASSERT_TRUE(dir.ok());
     const std::string log = dir.file("bus.log");
 
-    // Defaults first, so that nothing set outside the test leaks in.
-    std::map<std::string, std::string> vars = {
-        {"FAKEBUS_MISO", "loopback"}, {"FAKEBUS_SPI_BEGIN", "ok"}, {"FAKEBUS_LOG", log}};
-    for (const std::string& e : row.env) {
-        vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
-    }
     testsupport::RunOptions opts;
-    for (const auto& v : vars) {
-        opts.env.push_back(v.first + "=" + v.second);
-    }
+    opts.env = standin::environment(log, row.env);
     opts.pathPrepend = dirName(kTestBus);
     opts.timeoutMs = 10000;
 
