@@ -1,0 +1,44 @@
+// The SPI clock that --speed asks for, shared by voltset and voltseq.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dacdrive_common {
+
+// The converter's own limit on its serial clock.
+constexpr uint32_t kMaxSpeedHz = 50000000;
+// What the kernel's SPI device is asked for when --speed is not given.
+constexpr uint32_t kDefaultSpeedHz = 1000000;
+
+// Reads a decimal integer from 1 to kMaxSpeedHz, digits only (no sign, no
+// blanks, no base prefix). Returns false, leaving `hz` alone, otherwise.
+inline bool readSpeedHz(const char* text, uint32_t& hz)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > kMaxSpeedHz) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    hz = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The message for a speed that readSpeedHz refused.
+inline std::string badSpeedMessage(const char* text)
+{
+    return std::string("vitesse invalide : « ") + text + " » (un entier de 1 à 50000000 Hz)";
+}
+
+} // namespace dacdrive_common
