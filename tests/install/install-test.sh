@@ -219,6 +219,10 @@ expected=(
     usr/share/man/man1/voltseq.1.gz
     usr/share/man/man1/simdac.1.gz
     usr/share/man/man1/vboard.1.gz
+    usr/share/man/fr/man1/voltset.1.gz
+    usr/share/man/fr/man1/voltseq.1.gz
+    usr/share/man/fr/man1/simdac.1.gz
+    usr/share/man/fr/man1/vboard.1.gz
     "usr/$completiondir/voltset"
     "usr/$completiondir/voltseq"
     "usr/$completiondir/vboard"
@@ -249,8 +253,10 @@ done
 cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
     fail "dynamic list differs"
 for page in voltset voltseq simdac vboard; do
-    cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
+    cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/en/$page.1" ||
         fail "installed manual page $page.1 differs"
+    cmp -s <(gzip -dc "$root/usr/share/man/fr/man1/$page.1.gz") "$source_dir/man/fr/$page.1" ||
+        fail "installed French manual page $page.1 differs"
 done
 
 for program in voltset voltseq; do
