@@ -24,12 +24,16 @@ using dacdrive_common::strtol32;
 
 static int simulator_flag = 0;
 
+// Long-only options, outside the range of the short option letters.
+enum { kVersion = 256 };
+
 static struct option long_options[] = {
     {"simulator", no_argument, nullptr, 's'},
     {"cmd", required_argument, nullptr, 'c'},
     {"numdac", required_argument, nullptr, 'n'},
     {"data", required_argument, nullptr, 'd'},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -147,6 +151,9 @@ int main(int argc, char* argv[])
         case 'd':
             value = convertData(optarg);
             break;
+        case kVersion:
+            printf("voltset %s\n", VOLTSET_VERSION);
+            exit(0);
         case '?':
         case 'h':
         default:
