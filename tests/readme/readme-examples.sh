@@ -6,6 +6,10 @@
 # A fenced block runs when the line before it is one of
 #   <!-- example: runs -->                      (the simulator path)
 #   <!-- example: runs on the virtual board -->
+# Every other shell block that uses the simulator (simdac, voltset -s,
+# voltseq -s, outside comments) must say why it does not run, with
+# <!-- example: not run (REASON) -->, so that no such example is left out
+# unnoticed.
 # and, when the next fenced block is introduced by <!-- example: output -->
 # (prose may come between),
 # its standard output and error together must read as that block (a pid
@@ -74,8 +78,15 @@ fence() { # fence INDEX: the text of the fenced block opening at INDEX, in $text
     done
     i=$((i + 1))
 }
+simulator_path='(^|[^[:alnum:]_-])(simdac|voltset -s|voltseq -s)([^[:alnum:]_-]|$)'
 while ((i < n)); do
-    if [[ ${lines[i]} == "$marker" && ${lines[i + 1]:-} == '```sh' ]]; then
+    if [[ $kind == runs && ${lines[i]} == '```sh' && ( i -eq 0 || ${lines[i - 1]} != '<!-- example:'* ) ]]; then
+        start=$((i + 1))
+        fence "$i"
+        if sed 's/#.*//' <<<"$text" | grep -Eq "$simulator_path"; then
+            fail "$start: a shell example on the simulator path without <!-- example: runs --> or <!-- example: not run (REASON) -->"
+        fi
+    elif [[ ${lines[i]} == "$marker" && ${lines[i + 1]:-} == '```sh' ]]; then
         start=$((i + 2))
         fence $((i + 1))
         blocks+=("$text") starts+=("$start")
