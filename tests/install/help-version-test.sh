@@ -21,7 +21,7 @@ rows=(
     "simdac|--help|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
     "simdac|-h|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
     "simdac|--version|0|simdac $version"
-    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh [STAGE...]"
+    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh [-h|--help] [STAGE...]"
     "scripts/demo.sh|--help|0|Usage: scripts/demo.sh [-h|--help]"
     "scripts/vcd-to-png.py|--help|0|usage: vcd-to-png.py [-h] *"
 )
