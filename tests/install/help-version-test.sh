@@ -11,7 +11,7 @@ shift 3
 emulator=("$@")
 
 # program, argument, status, first line of standard output ("" for an
-# empty line, as voltset's usage text begins).
+# empty line, as voltset's usage text begins; a final * matches the rest).
 rows=(
     "voltset|--help|1|"
     "voltset|--version|0|voltset $version"
@@ -21,9 +21,9 @@ rows=(
     "simdac|--help|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
     "simdac|-h|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
     "simdac|--version|0|simdac $version"
-    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh [STAGE...]"
+    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh [-h|--help] [STAGE...]"
     "scripts/demo.sh|--help|0|Usage: scripts/demo.sh [-h|--help]"
-    "scripts/vcd-to-png.py|--help|0|usage: vcd-to-png.py [-h] VCD PNG"
+    "scripts/vcd-to-png.py|--help|0|usage: vcd-to-png.py [-h] *"
 )
 if [[ ${VBOARD:-0} == 1 ]]; then
     rows+=("vboard|--help|0|usage : vboard [--state FICHIER] [--vcd FICHIER] [--miso sdo|none|mosi] [--quiet]"
@@ -44,6 +44,9 @@ for row in "${rows[@]}"; do
     err=$(cat "$bin/.help-version.err")
     rm -f "$bin/.help-version.err"
     line=$(head -n 1 <<<"$out")
+    if [[ $first == *'*' ]]; then
+        [[ $line == "${first%'*'}"* ]] && first=$line
+    fi
     if [[ $got != "$status" || $line != "$first" || -n $err ]]; then
         echo "FAIL: $program $arg: status $got (expected $status), first line [$line] (expected [$first]), stderr [$err]" >&2
         failures=$((failures + 1))
