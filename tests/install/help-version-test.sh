@@ -30,6 +30,8 @@ if [[ ${VBOARD:-0} == 1 ]]; then
         "vboard|--version|0|vboard $version")
 fi
 
+errfile=$(mktemp) || exit 1
+trap 'rm -f "$errfile"' EXIT
 failures=0
 for row in "${rows[@]}"; do
     IFS='|' read -r program arg status first <<<"$row"
@@ -39,10 +41,9 @@ for row in "${rows[@]}"; do
     else
         command=("${emulator[@]}" "$bin/$program")
     fi
-    out=$("${command[@]}" "$arg" 2>"$bin/.help-version.err" </dev/null)
+    out=$("${command[@]}" "$arg" 2>"$errfile" </dev/null)
     got=$?
-    err=$(cat "$bin/.help-version.err")
-    rm -f "$bin/.help-version.err"
+    err=$(cat "$errfile")
     line=$(head -n 1 <<<"$out")
     if [[ $first == *'*' ]]; then
         [[ $line == "${first%'*'}"* ]] && first=$line

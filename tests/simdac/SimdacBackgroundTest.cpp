@@ -116,11 +116,13 @@ TEST_F(SimdacBackground, VoltsetRightAfterItAlwaysFindsTheSimulator)
             << sent.out;
 
         if (round == 1) {
-            // Detached: its own session, nothing read from the caller.
+            // Detached: its own session, nothing read from the caller, and
+            // (--quiet) nothing written to it: run() has seen both of its
+            // pipes closed.
             EXPECT_EQ(statField(pid, 6), std::to_string(pid));
             EXPECT_EQ(fdTarget(pid, 0), "/dev/null");
             EXPECT_EQ(fdTarget(pid, 1), "/dev/null");
-            EXPECT_EQ(fdTarget(pid, 3), "");
+            EXPECT_EQ(fdTarget(pid, 2), "/dev/null");
         }
         testsupport::State s;
         bool applied = false;
