@@ -238,7 +238,7 @@ for s in "${stages[@]}"; do
   fi
   if [[ $runs -gt 0 ]]; then
     echo "$s: $p passed, $f failed, $sk skipped"
-    skip_reasons "$log" "$marker" | sed "s/^/  /"
+    skip_reasons "$log" "$marker" | sed "s/^/  /" || true
   fi
   passed=$((passed + p))
   failed=$((failed + f))

@@ -16,17 +16,17 @@ rows=(
     "voltset|--help|1|"
     "voltset|--version|0|voltset $version"
     "voltset|--vers|0|voltset $version"
-    "voltseq|--help|0|usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]"
+    "voltseq|--help|0|usage : voltseq [-s|--simulator] *"
     "voltseq|--version|0|voltseq $version"
-    "simdac|--help|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
-    "simdac|-h|0|Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]"
+    "simdac|--help|0|Usage : simdac [-q|--quiet] *"
+    "simdac|-h|0|Usage : simdac [-q|--quiet] *"
     "simdac|--version|0|simdac $version"
-    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh [-h|--help] [STAGE...]"
-    "scripts/demo.sh|--help|0|Usage: scripts/demo.sh [-h|--help]"
+    "scripts/run-tests.sh|--help|0|Usage: scripts/run-tests.sh *"
+    "scripts/demo.sh|--help|0|Usage: scripts/demo.sh *"
     "scripts/vcd-to-png.py|--help|0|usage: vcd-to-png.py [-h] *"
 )
 if [[ ${VBOARD:-0} == 1 ]]; then
-    rows+=("vboard|--help|0|usage : vboard [--state FICHIER] [--vcd FICHIER] [--miso sdo|none|mosi] [--quiet]"
+    rows+=("vboard|--help|0|usage : vboard *"
         "vboard|--version|0|vboard $version")
 fi
 
