@@ -22,7 +22,7 @@
 # Meant to run as init of a private PID namespace (tests/fixtures/isolated-run),
 # where its simulators are the only ones `pidof simdac` sees; elsewhere it
 # runs nothing and reports itself skipped. --skip: why these examples cannot
-# run in this build (reported as skipped).
+# run in this build (reported as skipped, with status 77).
 set -uo pipefail
 
 readme='' bin='' kind='' skip=''
@@ -41,9 +41,10 @@ vboard) marker='<!-- example: runs on the virtual board -->' ;;
 *) echo "readme-examples.sh: --kind runs or vboard" >&2; exit 2 ;;
 esac
 
+# Skipped: the reason as the last line, and status 77.
 skipped() {
-    echo "DACTEST_SKIPPED: $*"
-    exit 0
+    echo "$*"
+    exit 77
 }
 [[ -z $skip ]] || skipped "$skip"
 [[ ${DACTEST_ISOLATED:-} == 1 ]] || { echo "DACTEST_NOT_ISOLATED: no private PID namespace"; exit 0; }
