@@ -1,8 +1,8 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
-// and SPI0, the wire, the converter behind CE0, and what vboard asked for
+// and SPI0, the spidev devices, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
 // is loaded; powered on (state file read, VCD time line continued) when the
-// process first maps the peripheral block; the state file and the VCD are
+// process first maps the peripheral block or opens a spidev device; the state file and the VCD are
 // written when a process that powered it on ends.
 #pragma once
 
@@ -14,7 +14,9 @@
 #include "Bus.h"
 #include "Converter.h"
 #include "Gpio.h"
+#include "Soc.h"
 #include "Spi0.h"
+#include "Spidev.h"
 #include "Vcd.h"
 #include "Wire.h"
 
@@ -28,6 +30,8 @@ struct BoardConfig {
     std::string statePath; // "" = none
     int vcdFd = -1;        // -1 = none, else open for reading and appending
     MisoWiring miso = MisoWiring::Sdo;
+    Soc soc = Soc::Bcm2835;
+    unsigned long long spidevFailAt = 0; // the spidev message that fails with EIO, 0 none
 };
 
 /// Reads the configuration vboard passed in the environment. It stays
@@ -43,6 +47,8 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
+    Spidev& spidev() { return spidev_; }
+    Soc soc() const { return config_.soc; }
     /// Reads the state file and continues the VCD; once.
     void powerOn();
     /// Writes the state file and the VCD.
@@ -60,6 +66,7 @@ private:
     Wire wire_;
     Gpio gpio_;
     Spi0 spi_;
+    Spidev spidev_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
     Bus bus_;

@@ -1,10 +1,15 @@
 // The C library entry points through which the bcm2835 library reaches
 // the board, taken over in the preloaded library:
 //   fopen("/proc/device-tree/soc/ranges")  the ranges of a BCM2835 board
+//   fopen("/proc/device-tree/compatible")  the board and its SoC
 //   open("/dev/mem"), open("/dev/gpiomem") a stand-in descriptor; the real
 //                                          devices are never opened
 //   mmap of that descriptor                the trapped peripheral block
 //   munmap, close                          their counterparts
+//   open("/dev/spidev0.0" and "0.1"),      the emulated spidev devices
+//   ioctl, dup, dup2, dup3, fcntl          (Spidev.h)
+// On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
+// the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
 //                                          bcm2835_init only
 // The board is set up when the library is loaded and finished at exit.
@@ -21,6 +26,7 @@
 #include <cstring>
 
 #include "Board.h"
+#include "Spidev.h"
 #include "Trap.h"
 
 namespace {
@@ -72,9 +78,30 @@ FILE* openRanges()
     return fmemopen(copy, sizeof copy, "r");
 }
 
+vboard::Soc soc = vboard::Soc::Bcm2835;
+
+// /proc/device-tree/compatible: the board, then its SoC, each ending in NUL.
+FILE* openCompatible()
+{
+    static const char kBcm2835[] = "raspberrypi,model-b\0brcm,bcm2835";
+    static const char kBcm2712[] = "raspberrypi,5-model-b\0brcm,bcm2712";
+    static char copy[sizeof kBcm2835 > sizeof kBcm2712 ? sizeof kBcm2835 : sizeof kBcm2712];
+    const bool pi5 = soc == vboard::Soc::Bcm2712;
+    const size_t size = pi5 ? sizeof kBcm2712 : sizeof kBcm2835;
+    std::memcpy(copy, pi5 ? kBcm2712 : kBcm2835, size);
+    return fmemopen(copy, size, "r");
+}
+
 FILE* fopenWith(const char* name, const char* path, const char* mode, const void* caller)
 {
+    if (path != nullptr && std::strcmp(path, "/proc/device-tree/compatible") == 0) {
+        return openCompatible();
+    }
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        if (soc == vboard::Soc::Bcm2712) {
+            errno = ENOENT; // the Pi 5's tree names its bus soc@107c000000
+            return nullptr;
+        }
         rangesReader = objectOf(caller);
         return openRanges();
     }
@@ -95,6 +122,12 @@ int openFake(bool gpioOnly, int flags)
 {
     if (board == nullptr) {
         errno = EACCES; // never the real device
+        return -1;
+    }
+    if (soc == vboard::Soc::Bcm2712) {
+        vboard::Board::message(std::string("carte BCM2712 : pas de bloc de périphériques BCM2835, ")
+                               + (gpioOnly ? "/dev/gpiomem" : "/dev/mem") + " refusé");
+        errno = ENODEV;
         return -1;
     }
     using OpenFn = int (*)(const char*, int, ...);
@@ -123,6 +156,10 @@ int openWith(const char* name, const char* path, int flags, va_list ap)
     bool gpioOnly = false;
     if (isPeripheralDevice(path, gpioOnly)) {
         return openFake(gpioOnly, flags);
+    }
+    int fd;
+    if (vboard::spidevOpen(board, path, flags, fd)) {
+        return fd;
     }
     using OpenFn = int (*)(const char*, int, ...);
     return next<OpenFn>(name)(path, flags, mode);
@@ -169,6 +206,7 @@ bool isRootCheck(const void* returnAddress)
 __attribute__((constructor)) void setUp()
 {
     vboard::BoardConfig config = vboard::configFromEnvironment();
+    soc = config.soc;
     if (!vboard::trapSupported()) {
         vboard::Board::message(
             "l'émulation de la carte ne fonctionne que sur x86_64 ; /dev/mem reste fermé");
@@ -261,9 +299,90 @@ __attribute__((visibility("default"))) int close(int fd)
     if (FakeFd* f = findFake(fd)) {
         *f = FakeFd{};
     }
+    vboard::spidevClose(board, fd);
     using Fn = int (*)(int);
     static const Fn real = next<Fn>("close");
     return real(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    int result;
+    if (vboard::spidevIoctl(board, fd, request, arg, result)) {
+        return result;
+    }
+    using Fn = int (*)(int, unsigned long, void*);
+    static const Fn real = next<Fn>("ioctl");
+    return real(fd, request, arg);
+}
+
+// A duplicate of a spidev descriptor is the same device.
+__attribute__((visibility("default"))) int dup(int fd)
+{
+    using Fn = int (*)(int);
+    static const Fn real = next<Fn>("dup");
+    const int copy = real(fd);
+    vboard::spidevDup(board, fd, copy);
+    return copy;
+}
+
+__attribute__((visibility("default"))) int dup2(int fd, int to)
+{
+    using Fn = int (*)(int, int);
+    static const Fn real = next<Fn>("dup2");
+    const int copy = real(fd, to);
+    if (copy >= 0 && copy != fd) {
+        vboard::spidevClose(board, copy); // what dup2 closed
+        vboard::spidevDup(board, fd, copy);
+    }
+    return copy;
+}
+
+__attribute__((visibility("default"))) int dup3(int fd, int to, int flags)
+{
+    using Fn = int (*)(int, int, int);
+    static const Fn real = next<Fn>("dup3");
+    const int copy = real(fd, to, flags);
+    if (copy >= 0) {
+        vboard::spidevClose(board, copy);
+        vboard::spidevDup(board, fd, copy);
+    }
+    return copy;
+}
+
+int fcntlWith(const char* name, int fd, int cmd, va_list ap)
+{
+    // Every command takes one argument or none; reading one is harmless.
+    void* arg = va_arg(ap, void*);
+    using Fn = int (*)(int, int, void*);
+    const Fn real = next<Fn>(name);
+    const int result = real(fd, cmd, arg);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && result >= 0) {
+        vboard::spidevDup(board, fd, result);
+    }
+    return result;
+}
+
+__attribute__((visibility("default"))) int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = fcntlWith("fcntl", fd, cmd, ap);
+    va_end(ap);
+    return result;
+}
+
+__attribute__((visibility("default"))) int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = fcntlWith("fcntl64", fd, cmd, ap);
+    va_end(ap);
+    return result;
 }
 
 // The bcm2835 library maps the whole block only for root; the board runs

@@ -1,0 +1,424 @@
+#include "Spidev.h"
+
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "Board.h"
+#include "Shift.h"
+
+namespace vboard {
+
+namespace {
+
+// The mode bits spidev lets through (its SPI_MODE_MASK); any other is EINVAL.
+constexpr uint32_t kUserModeMask = ((1u << 17) - 1) & ~SPI_CS_WORD;
+// The bits each controller supports; the board's device trees give both
+// controllers GPIO chip selects, for which the core adds SPI_CS_HIGH.
+constexpr uint32_t kBcm2835ModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+constexpr uint32_t kRp1ModeBits = SPI_CPOL | SPI_CPHA | SPI_LOOP | SPI_CS_HIGH;
+// Dual, quad and octal lines the core drops with a warning rather than refuse.
+constexpr uint32_t kMultiLineBits =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+// What the core waits with the chip select released between two transfers
+// when cs_change asks for it and no delay is given.
+constexpr uint64_t kCsChangeGapNs = 10000;
+
+constexpr uint64_t kBcm2835CoreHz = 250000000;
+constexpr uint64_t kRp1ReferenceHz = 200000000;
+
+const char* const kPaths[2] = {"/dev/spidev0.0", "/dev/spidev0.1"};
+
+int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+} // namespace
+
+Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
+    : wire_(wire), soc_(soc), failAt_(failAt)
+{
+}
+
+int Spidev::deviceOf(const char* path)
+{
+    for (int d = 0; d < 2; ++d) {
+        if (path != nullptr && std::strcmp(path, kPaths[d]) == 0) {
+            return d;
+        }
+    }
+    return -1;
+}
+
+const Spidev::Open* Spidev::find(int fd) const
+{
+    for (const Open& o : opens_) {
+        if (o.fd == fd) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+void Spidev::opened(int fd, int device)
+{
+    closed(fd);
+    opens_.push_back(Open{fd, device});
+}
+
+void Spidev::duplicated(int from, int to)
+{
+    if (const Open* o = find(from)) {
+        const int device = o->device;
+        opened(to, device);
+    }
+}
+
+void Spidev::closed(int fd)
+{
+    for (size_t i = 0; i < opens_.size(); ++i) {
+        if (opens_[i].fd != fd) {
+            continue;
+        }
+        const int device = opens_[i].device;
+        opens_.erase(opens_.begin() + static_cast<long>(i));
+        for (const Open& o : opens_) {
+            if (o.device == device) {
+                return;
+            }
+        }
+        // The last close: spidev forgets the speed it was given, and the
+        // lines come to rest.
+        devices_[device].speedHz = kDeviceMaxHz;
+        if (asserted_ == device) {
+            release();
+        }
+        return;
+    }
+}
+
+// What spi_setup accepts: the mode bits the controller has, the others but
+// the multi-line ones refused.
+int Spidev::setMode(DeviceState& d, uint32_t mode)
+{
+    if ((mode & SPI_3WIRE) && (mode & kMultiLineBits)) {
+        return fail(EINVAL);
+    }
+    mode &= ~kMultiLineBits;
+    const uint32_t supported = soc_ == Soc::Bcm2835 ? kBcm2835ModeBits : kRp1ModeBits;
+    if (mode & ~supported) {
+        return fail(EINVAL);
+    }
+    d.mode = mode;
+    return 0;
+}
+
+int Spidev::ioctl(int fd, unsigned long request, void* arg)
+{
+    const Open* o = find(fd);
+    if (o == nullptr) {
+        return fail(EBADF);
+    }
+    const int device = o->device;
+    DeviceState& d = devices_[device];
+    if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
+        return fail(ENOTTY);
+    }
+    const bool isMessage = _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0))
+        && _IOC_DIR(request) == _IOC_WRITE;
+    if (arg == nullptr && !(isMessage && _IOC_SIZE(request) == 0)) {
+        // Every request but an empty message reads or writes its argument.
+        const bool known = isMessage || request == SPI_IOC_RD_MODE || request == SPI_IOC_WR_MODE
+            || request == SPI_IOC_RD_MODE32 || request == SPI_IOC_WR_MODE32
+            || request == SPI_IOC_RD_LSB_FIRST || request == SPI_IOC_WR_LSB_FIRST
+            || request == SPI_IOC_RD_BITS_PER_WORD || request == SPI_IOC_WR_BITS_PER_WORD
+            || request == SPI_IOC_RD_MAX_SPEED_HZ || request == SPI_IOC_WR_MAX_SPEED_HZ;
+        return fail(known ? EFAULT : ENOTTY);
+    }
+    switch (request) {
+    case SPI_IOC_RD_MODE:
+        *static_cast<uint8_t*>(arg) = static_cast<uint8_t>(d.mode);
+        return 0;
+    case SPI_IOC_RD_MODE32:
+        *static_cast<uint32_t*>(arg) = d.mode;
+        return 0;
+    case SPI_IOC_RD_LSB_FIRST:
+        *static_cast<uint8_t*>(arg) = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
+        return 0;
+    case SPI_IOC_RD_BITS_PER_WORD:
+        *static_cast<uint8_t*>(arg) = d.bits;
+        return 0;
+    case SPI_IOC_RD_MAX_SPEED_HZ:
+        *static_cast<uint32_t*>(arg) = d.speedHz;
+        return 0;
+    case SPI_IOC_WR_MODE:
+    case SPI_IOC_WR_MODE32: {
+        const uint32_t mode = request == SPI_IOC_WR_MODE ? *static_cast<const uint8_t*>(arg)
+                                                         : *static_cast<const uint32_t*>(arg);
+        if (mode & ~kUserModeMask) {
+            return fail(EINVAL);
+        }
+        return setMode(d, mode);
+    }
+    case SPI_IOC_WR_LSB_FIRST: {
+        const bool lsbFirst = *static_cast<const uint8_t*>(arg) != 0;
+        return setMode(d, lsbFirst ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
+    }
+    case SPI_IOC_WR_BITS_PER_WORD: {
+        // 0 is the core's default, 8; both controllers here take 8 only.
+        const uint8_t bits = *static_cast<const uint8_t*>(arg);
+        if (bits != 0 && bits != 8) {
+            return fail(EINVAL);
+        }
+        d.bits = 8;
+        return 0;
+    }
+    case SPI_IOC_WR_MAX_SPEED_HZ: {
+        const uint32_t hz = *static_cast<const uint32_t*>(arg);
+        if (hz == 0) {
+            return fail(EINVAL);
+        }
+        d.speedHz = hz;
+        return 0;
+    }
+    }
+    if (!isMessage) {
+        return fail(ENOTTY);
+    }
+    const unsigned size = _IOC_SIZE(request);
+    if (size % sizeof(spi_ioc_transfer) != 0) {
+        return fail(EINVAL);
+    }
+    const unsigned count = size / sizeof(spi_ioc_transfer);
+    if (count == 0) {
+        return 0;
+    }
+    return message(device, static_cast<const spi_ioc_transfer*>(arg), count);
+}
+
+Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
+{
+    if (soc_ == Soc::Bcm2835) {
+        // spi-bcm2835: the fastest is core / 2, CDIV 0 (65536) the slowest.
+        uint64_t cdiv;
+        if (speedHz >= kBcm2835CoreHz / 2) {
+            cdiv = 2;
+        } else {
+            cdiv = (kBcm2835CoreHz + speedHz - 1) / speedHz;
+            cdiv += cdiv % 2;
+            if (cdiv >= 65536) {
+                cdiv = 65536;
+            }
+        }
+        return Clock{static_cast<uint32_t>(cdiv), cdiv * 2}; // 4 ns a core clock
+    }
+    // spi-dw, after the core clamped the speed to the controller's maximum.
+    const uint64_t hz = speedHz > kRp1ReferenceHz ? kRp1ReferenceHz : speedHz;
+    uint16_t div = static_cast<uint16_t>(((kRp1ReferenceHz + hz - 1) / hz + 1) & 0xfffe);
+    if (div == 0) {
+        div = 2; // no 32-bit speed gives it; the chip would stop the clock
+    }
+    return Clock{div, uint64_t(div) / 2 * 5}; // 5 ns a reference clock
+}
+
+void Spidev::driveChipSelect(int device, bool active)
+{
+    const DeviceState& d = devices_[device];
+    if (d.mode & SPI_NO_CS) {
+        return;
+    }
+    const bool activeHigh = (d.mode & SPI_CS_HIGH) != 0;
+    wire_.set(device == 0 ? CE0 : CE1, active == activeHigh);
+}
+
+void Spidev::assertChipSelect(int device, const Clock& clock)
+{
+    const DeviceState& d = devices_[device];
+    wire_.set(SCLK, (d.mode & SPI_CPOL) != 0);
+    wire_.advance(2 * clock.halfNs); // one idle period before the chip select
+    current_ = Transfer{};
+    current_.chipSelect = (d.mode & SPI_NO_CS) ? 3 : static_cast<unsigned>(device);
+    current_.reachedWire = true;
+    current_.mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    current_.divider = clock.divider;
+    current_.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
+    current_.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
+    current_.device = std::string(kPaths[device] + 5);
+    current_.startNs = wire_.now();
+    driveChipSelect(device, true);
+    asserted_ = device;
+    assertedHalfNs_ = clock.halfNs;
+}
+
+void Spidev::release()
+{
+    if (asserted_ < 0) {
+        return;
+    }
+    wire_.advance(assertedHalfNs_); // hold after the last edge
+    driveChipSelect(asserted_, false);
+    asserted_ = -1;
+    if (onEnd_) {
+        onEnd_(current_);
+    }
+}
+
+void Spidev::releaseChipSelect()
+{
+    release();
+}
+
+// spidev_message's checks, then the core's (__spi_validate), then the
+// transfers on the wire, as spi_transfer_one_message runs them.
+int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
+{
+    const DeviceState& d = devices_[device];
+    uint64_t total = 0, txTotal = 0, rxTotal = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        total += x.len;
+        if (total > INT_MAX || x.len > INT_MAX) {
+            return fail(EMSGSIZE);
+        }
+        if (x.rx_buf != 0 && (rxTotal += x.len) > kBufferSize) {
+            return fail(EMSGSIZE);
+        }
+        if (x.tx_buf != 0 && (txTotal += x.len) > kBufferSize) {
+            return fail(EMSGSIZE);
+        }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        const unsigned bits = x.bits_per_word ? x.bits_per_word : d.bits;
+        if (bits != 8) {
+            return fail(EINVAL);
+        }
+        if (x.tx_nbits > 1 || x.rx_nbits > 1) {
+            return fail(EINVAL); // no dual, quad or octal lines on this device
+        }
+        if ((d.mode & SPI_3WIRE) && x.tx_buf != 0 && x.rx_buf != 0) {
+            return fail(EINVAL); // one shared data line: half duplex only
+        }
+    }
+    if (++messages_ == failAt_) {
+        Board::message(std::string(kPaths[device] + 5) + " : message " + std::to_string(messages_)
+                       + " en échec (EIO, --spidev-fail), rien sur le fil");
+        return fail(EIO);
+    }
+    if (asserted_ >= 0 && asserted_ != device) {
+        release(); // the other device's select, left asserted by cs_change
+    }
+    const unsigned mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    for (unsigned i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        const Clock clock = clockFor(x.speed_hz ? x.speed_hz : d.speedHz);
+        if (asserted_ < 0) {
+            assertChipSelect(device, clock);
+        }
+        assertedHalfNs_ = clock.halfNs;
+        const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(x.tx_buf));
+        auto* rx = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(x.rx_buf));
+        for (uint32_t k = 0; k < x.len; ++k) {
+            const uint8_t out = tx ? tx[k] : 0; // no data: zeroes are shifted out
+            uint8_t in = shiftByte(wire_, out, mode, clock.halfNs);
+            if (d.mode & SPI_LOOP) {
+                in = out; // the controller's own loop, MISO ignored
+            } else if (d.mode & SPI_3WIRE) {
+                in = 0; // data in on MOSI, which nothing but the board drives
+            }
+            current_.mosi.push_back(out);
+            current_.miso.push_back(in);
+            if (rx) {
+                rx[k] = in;
+            }
+        }
+        current_.clockNs += uint64_t(x.len) * 8 * 2 * clock.halfNs;
+        current_.lengths.push_back(x.len);
+        wire_.advance(uint64_t(x.delay_usecs) * 1000);
+        if (x.cs_change && i + 1 < count) {
+            release();
+            wire_.advance(kCsChangeGapNs);
+        }
+    }
+    // cs_change on the last transfer leaves the device selected, for the
+    // next message; otherwise the select is released now.
+    if (!xfers[count - 1].cs_change) {
+        release();
+    }
+    return static_cast<int>(total);
+}
+
+bool spidevOpen(Board* board, const char* path, int flags, int& fd)
+{
+    const int device = Spidev::deviceOf(path);
+    if (device < 0) {
+        return false;
+    }
+    if (board == nullptr) {
+        fd = fail(ENODEV); // never the real device
+        return true;
+    }
+    // A stand-in descriptor: reads give end of file, writes vanish.
+    fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
+    if (fd >= 0) {
+        board->powerOn();
+        board->spidev().opened(fd, device);
+    }
+    return true;
+}
+
+// Whether `fd` is still the stand-in of /dev/null that spidevOpen made: a
+// descriptor closed behind the C library's close (close_range, fclose of
+// an fdopen) may have been reused since.
+bool isStandIn(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1
+        && minor(st.st_rdev) == 3;
+}
+
+bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result)
+{
+    if (board == nullptr || !board->spidev().owns(fd)) {
+        return false;
+    }
+    if (!isStandIn(fd)) {
+        board->spidev().closed(fd);
+        return false;
+    }
+    // What the kernel answers before the driver: close-on-exec and
+    // non-blocking flags go to the stand-in.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
+        return false;
+    }
+    result = board->spidev().ioctl(fd, request, arg);
+    return true;
+}
+
+void spidevClose(Board* board, int fd)
+{
+    if (board != nullptr) {
+        board->spidev().closed(fd);
+    }
+}
+
+void spidevDup(Board* board, int from, int to)
+{
+    if (board != nullptr && to >= 0 && from != to) {
+        board->spidev().duplicated(from, to);
+    }
+}
+
+} // namespace vboard
