@@ -156,7 +156,7 @@ void Board::logTransfer(const Transfer& t)
         for (size_t i = 0; i < t.lengths.size(); ++i) {
             line += (i ? "+" : "") + std::to_string(t.lengths[i]);
         }
-        line += " octets) : ";
+        line += t.lengths.size() == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
     }
     line += t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
     line += " MOSI " + hexBytes(t.mosi) + " MISO " + hexBytes(t.miso);
