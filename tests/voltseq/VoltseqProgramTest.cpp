@@ -2,6 +2,7 @@
 // the checking of sources with --dry-run (exact FILE:LINE messages), the
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
 // one transfer per command), and the real build run unprivileged.
+#include "DeviceExpected.h"
 #include "SequenceExpected.h"
 #include "StandInBusLog.h"
 
@@ -373,6 +374,29 @@ TEST(RealVoltseqUnprivileged, EndsWithTheSpiMessageAndStatus255)
         EXPECT_EQ(r.status, 255) << testsupport::describe(r);
         EXPECT_FALSE(r.signaled) << testsupport::describe(r);
         EXPECT_EQ(r.out, ex::kSpiMessage) << testsupport::describe(r);
+    }
+}
+
+TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255)
+{
+    for (const device_expected::SetUpRow& row : device_expected::setUpRows()) {
+        SCOPED_TRACE(row.name);
+        testsupport::InstalledCopy copy(kVoltseq, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+        ASSERT_TRUE(copy.ok()) << copy.root();
+        const std::string seq = copy.root() + "/seq";
+        const std::string device = copy.root() + "/spidev0.1";
+        ASSERT_TRUE(sq::writeFile(seq, kFourText));
+        ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+
+        testsupport::RunOptions opts;
+        opts.unprivileged = true;
+        opts.cwd = copy.root();
+        const testsupport::ProcessResult r =
+            testsupport::run({copy.program(), "--device", device, seq}, opts);
+        // Set up at the first command, before anything is printed.
+        EXPECT_EQ(r.status, 255) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.message(device)) << testsupport::describe(r);
+        EXPECT_EQ(r.err, "") << testsupport::describe(r);
     }
 }
 
