@@ -52,6 +52,13 @@ private:
     std::string root_, work_, error_;
 };
 
+/// Whether sigrok-cli was found when the build was configured.
+bool haveSigrok();
+/// The bytes ("30 80 00 ...", lower case) that sigrok-cli's SPI decoder
+/// finds in the VCD at `vcdPath` on the CE0 assertions, for `annotation`
+/// "mosi-data" or "miso-data".
+std::string sigrokBytes(const std::string& vcdPath, const char* annotation);
+
 /// Non-empty when the virtual board cannot run in this build: the reason.
 const char* skipReason();
 
