@@ -97,6 +97,10 @@ FILE* fopenWith(const char* name, const char* path, const char* mode, const void
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/compatible") == 0) {
         return openCompatible();
     }
+    int fd;
+    if (vboard::spidevOpen(board, path, O_RDWR | (std::strchr(mode, 'e') ? O_CLOEXEC : 0), fd)) {
+        return fd < 0 ? nullptr : fdopen(fd, mode);
+    }
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
         if (soc == vboard::Soc::Bcm2712) {
             errno = ENOENT; // the Pi 5's tree names its bus soc@107c000000
