@@ -91,7 +91,7 @@ public:
             const std::string data = takesData(c.code) ? std::to_string(c.data) : "-";
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
-                          data.c_str(), simdac::encodeFrame(c.code, c.channel, c.data));
+                          data.c_str(), dacmodel::encodeFrame(c.code, c.channel, c.data));
             std::cout << source << ':' << line << text << '\n';
             std::cout.flush();
             ++issued_;

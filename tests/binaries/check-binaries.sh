@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks on the linked binaries: which bcm2835 functions the programs export
-# and the library leaves undefined, the program's run-time search path, that
+# and the library leaves undefined, which classes the library exports, the
+# program's run-time search path, that
 # a libdacdrive planted in the working folder is never loaded, and, for ARM,
 # that the code asks for no more than the board's core has.
 #
