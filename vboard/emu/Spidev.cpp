@@ -210,12 +210,14 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
 Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
 {
     if (soc_ == Soc::Bcm2835) {
-        // spi-bcm2835: the fastest is core / 2, CDIV 0 (65536) the slowest.
+        // The core clamps to the controller's maximum, core / 2; then
+        // spi-bcm2835: the fastest is CDIV 2, CDIV 0 (65536) the slowest.
+        const uint64_t hz = speedHz > kBcm2835CoreHz / 2 ? kBcm2835CoreHz / 2 : speedHz;
         uint64_t cdiv;
-        if (speedHz >= kBcm2835CoreHz / 2) {
+        if (hz >= kBcm2835CoreHz / 2) {
             cdiv = 2;
         } else {
-            cdiv = (kBcm2835CoreHz + speedHz - 1) / speedHz;
+            cdiv = (kBcm2835CoreHz + hz - 1) / hz;
             cdiv += cdiv % 2;
             if (cdiv >= 65536) {
                 cdiv = 65536;

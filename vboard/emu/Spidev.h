@@ -18,8 +18,8 @@
 // when it is 0, divided as the controller driver divides it:
 //   BCM2835  250 MHz core clock, even CDIV = ceil(250 MHz / speed) rounded
 //            up to even; 125 MHz and above give CDIV 2, 3814 Hz and below CDIV 0
-//            (65536, 3.8 kHz), as spi-bcm2835 does. The core does not clamp:
-//            the controller declares no maximum.
+//            (65536, 3.8 kHz), as spi-bcm2835 does, after the core clamped
+//            the speed to the controller's maximum, core / 2.
 //   RP1      200 MHz reference clamped by the core to 200 MHz, even divider
 //            (ceil(200 MHz / speed) + 1) & 0xfffe in the 16-bit register,
 //            as spi-dw computes it: 100 MHz at most, and below 3052 Hz the
