@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     // A duplicate is the same device; the last close forgets the speed.
     RequestRow{"dup_close_reopen", {}, {{"wr-speed=1000", "ok"}, {"dup", "ok"}, {"rd-speed", "1000"}, {"close", "ok"},
         {"rd-speed", "EBADF"}, {"msg=00", "EBADF"}, {kDev0, "ok"}, {"rd-speed", "125000000"}}},
+    // dup2 and dup3 onto a descriptor that was another device: it becomes
+    // this one.
+    RequestRow{"dup2_dup3_onto_the_other_device", {}, {{"wr-speed=2000", "ok"}, {"open=/dev/spidev0.1", "ok"}, {"wr-speed=3000", "ok"},
+        {"dup2=100", "ok"}, {"rd-speed", "3000"}, {kDev0, "ok"}, {"dup3=100", "ok"}, {"rd-speed", "2000"}, {"msg=00", "1 rx 00"}}},
     RequestRow{"unknown_requests", {}, {{"raw=5401", "ENOTTY"}, {"raw=80016b07", "ENOTTY"}, {"raw=80206b00", "ENOTTY"},
         {"raw=40016b00", "EINVAL"}, {"null=80016b01", "EFAULT"}, {"msg=", "0"}}},
     // bufsiz: 4096 bytes each way in one message.

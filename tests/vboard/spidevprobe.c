@@ -6,6 +6,7 @@
  *   open=PATH        opens PATH read-write (the descriptor of later steps)
  *   close            closes it
  *   dup              replaces it by a duplicate (F_DUPFD_CLOEXEC), closing it
+ *   dup2=N, dup3=N   replaces it by descriptor N (dup2, dup3), closing it
  *   rd-mode rd-mode32 rd-lsb rd-bits rd-speed       SPI_IOC_RD_*
  *   wr-mode=N wr-mode32=N wr-lsb=N wr-bits=N wr-speed=N   SPI_IOC_WR_*
  *   msg=T;T...       SPI_IOC_MESSAGE of the transfers T, each
@@ -17,6 +18,7 @@
  *   raw=REQUEST      ioctl with that request (hexadecimal) and a zeroed buffer
  *   null=REQUEST     ioctl with that request and a null argument
  *   dt=PATH          fopen(PATH, "re") and its bytes, a NUL shown as | */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -206,6 +208,14 @@ int main(int argc, char** argv)
             }
             printf("\n");
             fclose(f);
+        } else if (strncmp(step, "dup2=", 5) == 0 || strncmp(step, "dup3=", 5) == 0) {
+            int to = atoi(step + 5);
+            int copy = step[3] == '2' ? dup2(fd, to) : dup3(fd, to, O_CLOEXEC);
+            if (copy >= 0) {
+                close(fd);
+                fd = copy;
+            }
+            result(step, copy);
         } else if (strncmp(step, "msg=", 4) == 0) {
             message(step, step + 4);
         } else if (strncmp(step, "raw=", 4) == 0 || strncmp(step, "null=", 5) == 0) {
