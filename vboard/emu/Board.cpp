@@ -133,6 +133,21 @@ void Board::powerOn()
     }
 }
 
+int Board::spidevRequest(int fd, unsigned long request, void* arg)
+{
+    return spidev_.ioctl(fd, request, arg);
+}
+
+void Board::spidevClosed(int fd)
+{
+    spidev_.closed(fd);
+}
+
+void Board::spidevDuplicated(int from, int to)
+{
+    spidev_.duplicated(from, to);
+}
+
 void Board::message(const std::string& text)
 {
     const std::string line = "vboard: " + text + "\n";

@@ -47,8 +47,17 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
-    Spidev& spidev() { return spidev_; }
     Soc soc() const { return config_.soc; }
+
+    /// The spidev devices, for the C library's entry points. Every call
+    /// into them that may drive the wire or the converter (a request, a
+    /// close or a duplicate that releases a chip select) comes through
+    /// these, as SPI0's accesses come through the bus.
+    void spidevOpened(int fd, int device) { spidev_.opened(fd, device); }
+    bool spidevOwns(int fd) const { return spidev_.owns(fd); }
+    int spidevRequest(int fd, unsigned long request, void* arg);
+    void spidevClosed(int fd);
+    void spidevDuplicated(int from, int to);
     /// Reads the state file and continues the VCD; once.
     void powerOn();
     /// Writes the state file and the VCD.

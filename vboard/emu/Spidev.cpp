@@ -376,7 +376,7 @@ bool spidevOpen(Board* board, const char* path, int flags, int& fd)
         syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
     if (fd >= 0) {
         board->powerOn();
-        board->spidev().opened(fd, device);
+        board->spidevOpened(fd, device);
     }
     return true;
 }
@@ -393,11 +393,11 @@ bool isStandIn(int fd)
 
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result)
 {
-    if (board == nullptr || !board->spidev().owns(fd)) {
+    if (board == nullptr || !board->spidevOwns(fd)) {
         return false;
     }
     if (!isStandIn(fd)) {
-        board->spidev().closed(fd);
+        board->spidevClosed(fd);
         return false;
     }
     // What the kernel answers before the driver: close-on-exec and
@@ -405,21 +405,21 @@ bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& re
     if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
         return false;
     }
-    result = board->spidev().ioctl(fd, request, arg);
+    result = board->spidevRequest(fd, request, arg);
     return true;
 }
 
 void spidevClose(Board* board, int fd)
 {
     if (board != nullptr) {
-        board->spidev().closed(fd);
+        board->spidevClosed(fd);
     }
 }
 
 void spidevDup(Board* board, int from, int to)
 {
     if (board != nullptr && to >= 0 && from != to) {
-        board->spidev().duplicated(from, to);
+        board->spidevDuplicated(from, to);
     }
 }
 

@@ -66,6 +66,8 @@ public:
 
     /// Releases a chip select that a message's last cs_change left asserted.
     void releaseChipSelect();
+    /// Whether such a chip select is held, between messages.
+    bool holdsChipSelect() const { return asserted_ >= 0; }
 
 private:
     struct DeviceState {
