@@ -133,18 +133,33 @@ void Board::powerOn()
     }
 }
 
+void Board::spidevOpened(int fd, int device)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.opened(fd, device);
+}
+
+bool Board::spidevOwns(int fd) const
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    return spidev_.owns(fd);
+}
+
 int Board::spidevRequest(int fd, unsigned long request, void* arg)
 {
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     return spidev_.ioctl(fd, request, arg);
 }
 
 void Board::spidevClosed(int fd)
 {
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.closed(fd);
 }
 
 void Board::spidevDuplicated(int from, int to)
 {
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.duplicated(from, to);
 }
 
@@ -203,7 +218,10 @@ void Board::finish()
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
     }
-    spidev_.releaseChipSelect(); // the lines at rest when the process ends
+    {
+        const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+        spidev_.releaseChipSelect(); // the lines at rest when the process ends
+    }
     if (vcd_ && !vcd_->writeTo(config_.vcdFd)) {
         message(std::string("écriture du VCD : ") + std::strerror(errno));
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BoardState.h"
@@ -53,8 +54,9 @@ public:
     /// into them that may drive the wire or the converter (a request, a
     /// close or a duplicate that releases a chip select) comes through
     /// these, as SPI0's accesses come through the bus.
-    void spidevOpened(int fd, int device) { spidev_.opened(fd, device); }
-    bool spidevOwns(int fd) const { return spidev_.owns(fd); }
+    /// One thread at a time, as the kernel's spidev locks each device.
+    void spidevOpened(int fd, int device);
+    bool spidevOwns(int fd) const;
     int spidevRequest(int fd, unsigned long request, void* arg);
     void spidevClosed(int fd);
     void spidevDuplicated(int from, int to);
@@ -76,6 +78,7 @@ private:
     Gpio gpio_;
     Spi0 spi_;
     Spidev spidev_;
+    mutable std::recursive_mutex spidevLock_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
     Bus bus_;
