@@ -7,6 +7,7 @@
 #include <dacdrive/SpidevLtc2600.h>
 
 #include <testsupport/CoutCapture.h>
+#include <testsupport/SendFrameAccess.h>
 #include <testsupport/Process.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+template struct testsupport::SendFrameAccess<SpidevLtc2600, &SpidevLtc2600::sendFrame>;
 
 namespace {
 
@@ -142,15 +145,6 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW
 namespace {
 
 using testsupport::CoutCapture;
-
-// sendFrame() is private; an explicit instantiation may name it.
-using SendFrameFn = int (SpidevLtc2600::*)(uint8_t*);
-SendFrameFn sendFramePtr();
-template <SendFrameFn F>
-struct SendFrameAccess {
-    friend SendFrameFn sendFramePtr() { return F; }
-};
-template struct SendFrameAccess<&SpidevLtc2600::sendFrame>;
 
 // Standard error's text while the object lives.
 class StderrCapture {
@@ -310,10 +304,10 @@ TEST_F(SpidevTest, ATransferAfterARefusedOneClearsTheError)
     uint8_t frame[3] = {0x10, 0x00, 0x00};
     StderrCapture err;
     standIn.failRequest = EIO;
-    EXPECT_EQ((dac.*sendFramePtr())(frame), -1);
+    EXPECT_EQ((dac.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), -1);
     EXPECT_EQ(dac.lastTransferError(), EIO);
     standIn.failRequest = 0;
-    EXPECT_EQ((dac.*sendFramePtr())(frame), 0);
+    EXPECT_EQ((dac.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), 0);
     EXPECT_EQ(dac.lastTransferError(), 0);
     // The frame is only read.
     EXPECT_EQ(frame[0], 0x10);
@@ -329,8 +323,8 @@ TEST_F(SpidevTest, CopiesOwnADescriptorOfTheirOwn)
     assigned = copy;
     delete original;
 
-    EXPECT_EQ((copy.*sendFramePtr())(frame), 0);
-    EXPECT_EQ((assigned.*sendFramePtr())(frame), 0);
+    EXPECT_EQ((copy.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), 0);
+    EXPECT_EQ((assigned.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), 0);
     ASSERT_EQ(standIn.messages.size(), 2u);
     EXPECT_NE(standIn.messages[0].fd, standIn.messages[1].fd);
     EXPECT_EQ(standIn.messages[1].transfer.speed_hz, 2000000u);
@@ -340,7 +334,7 @@ TEST_F(SpidevTest, CopiesOwnADescriptorOfTheirOwn)
     // Assigning to itself keeps the descriptor.
     SpidevLtc2600& self = assigned;
     assigned = self;
-    EXPECT_EQ((assigned.*sendFramePtr())(frame), 0);
+    EXPECT_EQ((assigned.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), 0);
     EXPECT_EQ(standIn.messages.back().fd, standIn.messages[1].fd);
 }
 
@@ -350,7 +344,7 @@ TEST_F(SpidevTest, TheDestructorClosesTheDevice)
     int fd = -1;
     {
         SpidevLtc2600 dac(device.c_str());
-        EXPECT_EQ((dac.*sendFramePtr())(frame), 0);
+        EXPECT_EQ((dac.*testsupport::sendFrameOf<SpidevLtc2600>())(frame), 0);
         fd = standIn.messages.back().fd;
         EXPECT_NE(fcntl(fd, F_GETFD), -1);
     }
