@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     RequestRow{"dup2_dup3_onto_the_other_device", {}, {{"wr-speed=2000", "ok"}, {"open=/dev/spidev0.1", "ok"}, {"wr-speed=3000", "ok"},
         {"dup2=100", "ok"}, {"rd-speed", "3000"}, {kDev0, "ok"}, {"dup3=100", "ok"}, {"rd-speed", "2000"}, {"msg=00", "1 rx 00"}}},
     RequestRow{"unknown_requests", {}, {{"raw=5401", "ENOTTY"}, {"raw=80016b07", "ENOTTY"}, {"raw=80206b00", "ENOTTY"},
-        {"raw=40016b00", "EINVAL"}, {"null=80016b01", "EFAULT"}, {"msg=", "0"}}},
+        {"raw=40016b00", "EINVAL"}, {"null=80016b01", "EFAULT"}, {"null=40046b04", "EFAULT"}, {"null=40206b00", "EFAULT"},
+        {"null=80006b07", "ENOTTY"}, {"msg=", "0"}}},
+    RequestRow{"buffers_the_program_may_not_use", {}, {{"badtx", "EFAULT"}, {"badrx", "EFAULT"}}},
     // bufsiz: 4096 bytes each way in one message.
     RequestRow{"message_sizes", {}, {{"msg=z4096", "4096"}, {"msg=z4097", "EMSGSIZE"}, {"msg=r4097", "EMSGSIZE"},
         {"msg=z2048;z2049", "EMSGSIZE"}, {"msg=z4096;r4096", "8192"}}},
@@ -206,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
         {"spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 3, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched}, "CE0", {{24, 1000}}, false},
     WireRow{"ce1_nothing_behind", {}, {"open=/dev/spidev0.1", "msg=308000,s=1000000"},
         {"spidev0.1 (3 octets) : CE1 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : non sélectionné"}, "CE1", {{24, 1000}}},
+    // An unreadable tx_buf stops the message before the wire; an
+    // unwritable rx_buf only after it, as spidev copies the bytes out last.
+    WireRow{"unusable_buffers", {}, {"wr-speed=1000000", "badtx", "badrx"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     // The N-th message fails with EIO and puts nothing on the wire.
     WireRow{"injected_failure", {"--spidev-fail", "2"}, {"msg=308000,s=1000000", "msg=308000,s=1000000", "msg=308000,s=1000000"},
         {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched),

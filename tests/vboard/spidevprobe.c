@@ -15,6 +15,8 @@
  *                    bytes sent, nothing read) or rN (N bytes read, nothing
  *                    sent), c sets cs_change; prints the ioctl's result and
  *                    the bytes read back
+ *   badtx, badrx     one 3-byte transfer (30 80 00) with its tx_buf or rx_buf at
+ *                    an address the program may not use
  *   raw=REQUEST      ioctl with that request (hexadecimal) and a zeroed buffer
  *   null=REQUEST     ioctl with that request and a null argument
  *   dt=PATH          fopen(PATH, "re") and its bytes, a NUL shown as | */
@@ -218,6 +220,19 @@ int main(int argc, char** argv)
             result(step, copy);
         } else if (strncmp(step, "msg=", 4) == 0) {
             message(step, step + 4);
+        } else if (strcmp(step, "badtx") == 0 || strcmp(step, "badrx") == 0) {
+            static unsigned char frame[3] = {0x30, 0x80, 0x00}, back[3];
+            struct spi_ioc_transfer x;
+            memset(&x, 0, sizeof x);
+            x.len = 3;
+            x.tx_buf = step[3] == 't' ? 16 : (uintptr_t)frame;
+            x.rx_buf = step[3] == 'r' ? 16 : (uintptr_t)back;
+            int r = ioctl(fd, SPI_IOC_MESSAGE(1), &x);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %d\n", step, r);
+            }
         } else if (strncmp(step, "raw=", 4) == 0 || strncmp(step, "null=", 5) == 0) {
             unsigned char buffer[4096];
             memset(buffer, 0, sizeof buffer);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,49 @@ int fail(int err)
 {
     errno = err;
     return -1;
+}
+
+void* toPointer(uint64_t address)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+// Copies between the program's memory and the emulation's as the kernel's
+// copy_from_user and copy_to_user do: an address the program may not read
+// or write gives EFAULT rather than a fault inside the emulation. Where the
+// system refuses the calls, a plain copy.
+bool copyIn(void* to, const void* from, size_t n)
+{
+    if (n == 0) {
+        return true;
+    }
+    if (from == nullptr) {
+        return false;
+    }
+    iovec local{to, n}, remote{const_cast<void*>(from), n};
+    const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
+    return got == static_cast<ssize_t>(n);
+}
+
+bool copyOut(void* to, const void* from, size_t n)
+{
+    if (n == 0) {
+        return true;
+    }
+    if (to == nullptr) {
+        return false;
+    }
+    iovec local{const_cast<void*>(from), n}, remote{to, n};
+    const ssize_t put = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    if (put < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
+    return put == static_cast<ssize_t>(n);
 }
 
 } // namespace
@@ -135,65 +179,59 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
     if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
         return fail(ENOTTY);
     }
-    const bool isMessage = _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0))
-        && _IOC_DIR(request) == _IOC_WRITE;
-    if (arg == nullptr && !(isMessage && _IOC_SIZE(request) == 0)) {
-        // Every request but an empty message reads or writes its argument.
-        const bool known = isMessage || request == SPI_IOC_RD_MODE || request == SPI_IOC_WR_MODE
-            || request == SPI_IOC_RD_MODE32 || request == SPI_IOC_WR_MODE32
-            || request == SPI_IOC_RD_LSB_FIRST || request == SPI_IOC_WR_LSB_FIRST
-            || request == SPI_IOC_RD_BITS_PER_WORD || request == SPI_IOC_WR_BITS_PER_WORD
-            || request == SPI_IOC_RD_MAX_SPEED_HZ || request == SPI_IOC_WR_MAX_SPEED_HZ;
-        return fail(known ? EFAULT : ENOTTY);
-    }
+    uint8_t narrow = 0;
+    uint32_t wide = 0;
     switch (request) {
     case SPI_IOC_RD_MODE:
-        *static_cast<uint8_t*>(arg) = static_cast<uint8_t>(d.mode);
-        return 0;
+        narrow = static_cast<uint8_t>(d.mode);
+        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
     case SPI_IOC_RD_MODE32:
-        *static_cast<uint32_t*>(arg) = d.mode;
-        return 0;
+        return copyOut(arg, &d.mode, 4) ? 0 : fail(EFAULT);
     case SPI_IOC_RD_LSB_FIRST:
-        *static_cast<uint8_t*>(arg) = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
-        return 0;
+        narrow = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
+        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
     case SPI_IOC_RD_BITS_PER_WORD:
-        *static_cast<uint8_t*>(arg) = d.bits;
-        return 0;
+        return copyOut(arg, &d.bits, 1) ? 0 : fail(EFAULT);
     case SPI_IOC_RD_MAX_SPEED_HZ:
-        *static_cast<uint32_t*>(arg) = d.speedHz;
-        return 0;
+        return copyOut(arg, &d.speedHz, 4) ? 0 : fail(EFAULT);
     case SPI_IOC_WR_MODE:
     case SPI_IOC_WR_MODE32: {
-        const uint32_t mode = request == SPI_IOC_WR_MODE ? *static_cast<const uint8_t*>(arg)
-                                                         : *static_cast<const uint32_t*>(arg);
+        const bool byte = request == SPI_IOC_WR_MODE;
+        if (!(byte ? copyIn(&narrow, arg, 1) : copyIn(&wide, arg, 4))) {
+            return fail(EFAULT);
+        }
+        const uint32_t mode = byte ? narrow : wide;
         if (mode & ~kUserModeMask) {
             return fail(EINVAL);
         }
         return setMode(d, mode);
     }
-    case SPI_IOC_WR_LSB_FIRST: {
-        const bool lsbFirst = *static_cast<const uint8_t*>(arg) != 0;
-        return setMode(d, lsbFirst ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
-    }
-    case SPI_IOC_WR_BITS_PER_WORD: {
+    case SPI_IOC_WR_LSB_FIRST:
+        if (!copyIn(&narrow, arg, 1)) {
+            return fail(EFAULT);
+        }
+        return setMode(d, narrow ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
+    case SPI_IOC_WR_BITS_PER_WORD:
+        if (!copyIn(&narrow, arg, 1)) {
+            return fail(EFAULT);
+        }
         // 0 is the core's default, 8; both controllers here take 8 only.
-        const uint8_t bits = *static_cast<const uint8_t*>(arg);
-        if (bits != 0 && bits != 8) {
+        if (narrow != 0 && narrow != 8) {
             return fail(EINVAL);
         }
         d.bits = 8;
         return 0;
-    }
-    case SPI_IOC_WR_MAX_SPEED_HZ: {
-        const uint32_t hz = *static_cast<const uint32_t*>(arg);
-        if (hz == 0) {
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        if (!copyIn(&wide, arg, 4)) {
+            return fail(EFAULT);
+        }
+        if (wide == 0) {
             return fail(EINVAL);
         }
-        d.speedHz = hz;
+        d.speedHz = wide;
         return 0;
     }
-    }
-    if (!isMessage) {
+    if (_IOC_NR(request) != _IOC_NR(SPI_IOC_MESSAGE(0)) || _IOC_DIR(request) != _IOC_WRITE) {
         return fail(ENOTTY);
     }
     const unsigned size = _IOC_SIZE(request);
@@ -204,7 +242,11 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
     if (count == 0) {
         return 0;
     }
-    return message(device, static_cast<const spi_ioc_transfer*>(arg), count);
+    std::vector<spi_ioc_transfer> xfers(count);
+    if (!copyIn(xfers.data(), arg, size)) {
+        return fail(EFAULT);
+    }
+    return message(device, xfers);
 }
 
 Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
@@ -283,11 +325,15 @@ void Spidev::releaseChipSelect()
 
 // spidev_message's checks, then the core's (__spi_validate), then the
 // transfers on the wire, as spi_transfer_one_message runs them.
-int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
+int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
 {
     const DeviceState& d = devices_[device];
+    const size_t count = xfers.size();
+    // The bytes to send, copied in as spidev fills its bounce buffer, and
+    // those read back, copied out once the message is done.
+    std::vector<std::vector<uint8_t>> txData(count), rxData(count);
     uint64_t total = 0, txTotal = 0, rxTotal = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& x = xfers[i];
         total += x.len;
         if (total > INT_MAX || x.len > INT_MAX) {
@@ -299,8 +345,12 @@ int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
         if (x.tx_buf != 0 && (txTotal += x.len) > kBufferSize) {
             return fail(EMSGSIZE);
         }
+        txData[i].assign(x.len, 0); // no data: zeroes are shifted out
+        if (x.tx_buf != 0 && !copyIn(txData[i].data(), toPointer(x.tx_buf), x.len)) {
+            return fail(EFAULT);
+        }
     }
-    for (unsigned i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& x = xfers[i];
         const unsigned bits = x.bits_per_word ? x.bits_per_word : d.bits;
         if (bits != 8) {
@@ -322,17 +372,16 @@ int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
         release(); // the other device's select, left asserted by cs_change
     }
     const unsigned mode = d.mode & (SPI_CPOL | SPI_CPHA);
-    for (unsigned i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& x = xfers[i];
         const Clock clock = clockFor(x.speed_hz ? x.speed_hz : d.speedHz);
         if (asserted_ < 0) {
             assertChipSelect(device, clock);
         }
         assertedHalfNs_ = clock.halfNs;
-        const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(x.tx_buf));
-        auto* rx = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(x.rx_buf));
+        rxData[i].resize(x.len);
         for (uint32_t k = 0; k < x.len; ++k) {
-            const uint8_t out = tx ? tx[k] : 0; // no data: zeroes are shifted out
+            const uint8_t out = txData[i][k];
             uint8_t in = shiftByte(wire_, out, mode, clock.halfNs);
             if (d.mode & SPI_LOOP) {
                 in = out; // the controller's own loop, MISO ignored
@@ -341,9 +390,7 @@ int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
             }
             current_.mosi.push_back(out);
             current_.miso.push_back(in);
-            if (rx) {
-                rx[k] = in;
-            }
+            rxData[i][k] = in;
         }
         current_.clockNs += uint64_t(x.len) * 8 * 2 * clock.halfNs;
         current_.lengths.push_back(x.len);
@@ -357,6 +404,11 @@ int Spidev::message(int device, const spi_ioc_transfer* xfers, unsigned count)
     // next message; otherwise the select is released now.
     if (!xfers[count - 1].cs_change) {
         release();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (xfers[i].rx_buf != 0 && !copyOut(toPointer(xfers[i].rx_buf), rxData[i].data(), xfers[i].len)) {
+            return fail(EFAULT); // after the wire, as spidev copies out last
+        }
     }
     return static_cast<int>(total);
 }

@@ -10,7 +10,8 @@
 // with the kernel's errors: EINVAL for a mode bit or word size the
 // controller lacks (LSB first; words other than 8 bits), EMSGSIZE past
 // 4096 bytes (the spidev bufsiz) in either direction of one message,
-// ENOTTY for any other request, EFAULT for a null argument. Each chip-select
+// ENOTTY for any other request, EFAULT for an argument or buffer the
+// program may not read or write. Each chip-select
 // assertion is logged as SPI0's are, and the converter sees the same wire.
 //
 // The clock of a transfer: speed_hz, or the device's speed (125 MHz, the
@@ -30,11 +31,11 @@
 #include <functional>
 #include <vector>
 
+#include <linux/spi/spidev.h>
+
 #include "Soc.h"
 #include "Spi0.h"
 #include "Wire.h"
-
-struct spi_ioc_transfer;
 
 namespace vboard {
 
@@ -87,7 +88,7 @@ private:
 
     const Open* find(int fd) const;
     int setMode(DeviceState& d, uint32_t mode);
-    int message(int device, const spi_ioc_transfer* xfers, unsigned count);
+    int message(int device, const std::vector<spi_ioc_transfer>& xfers);
     Clock clockFor(uint32_t speedHz) const;
     void assertChipSelect(int device, const Clock& clock);
     void release();
