@@ -345,9 +345,11 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
         if (x.tx_buf != 0 && (txTotal += x.len) > kBufferSize) {
             return fail(EMSGSIZE);
         }
-        txData[i].assign(x.len, 0); // no data: zeroes are shifted out
-        if (x.tx_buf != 0 && !copyIn(txData[i].data(), toPointer(x.tx_buf), x.len)) {
-            return fail(EFAULT);
+        if (x.tx_buf != 0) {
+            txData[i].resize(x.len);
+            if (!copyIn(txData[i].data(), toPointer(x.tx_buf), x.len)) {
+                return fail(EFAULT);
+            }
         }
     }
     for (size_t i = 0; i < count; ++i) {
@@ -379,9 +381,11 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
             assertChipSelect(device, clock);
         }
         assertedHalfNs_ = clock.halfNs;
-        rxData[i].resize(x.len);
+        if (x.rx_buf != 0) {
+            rxData[i].resize(x.len);
+        }
         for (uint32_t k = 0; k < x.len; ++k) {
-            const uint8_t out = txData[i][k];
+            const uint8_t out = x.tx_buf != 0 ? txData[i][k] : 0; // no data: zeroes shifted out
             uint8_t in = shiftByte(wire_, out, mode, clock.halfNs);
             if (d.mode & SPI_LOOP) {
                 in = out; // the controller's own loop, MISO ignored
@@ -390,7 +394,9 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
             }
             current_.mosi.push_back(out);
             current_.miso.push_back(in);
-            rxData[i][k] = in;
+            if (x.rx_buf != 0) {
+                rxData[i][k] = in;
+            }
         }
         current_.clockNs += uint64_t(x.len) * 8 * 2 * clock.halfNs;
         current_.lengths.push_back(x.len);
