@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
          "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CAN : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
         "CE0", {{8, 1000}, {16, 1000}}},
     WireRow{"cs_change_on_the_last_keeps_the_select", {}, {"msg=30,s=1000000,c", "msg=8000,s=1000000"}, {frame("spidev0.0 (1+2 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
+    // A select still held comes to rest at the last close, or at the end.
+    WireRow{"held_select_released_at_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
+    WireRow{"held_select_released_at_exit", {}, {"msg=308000,s=1000000,c"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"mode3", {}, {"wr-mode=3", "msg=308000,s=1000000"},
         {"spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 3, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched}, "CE0", {{24, 1000}}, false},
     WireRow{"ce1_nothing_behind", {}, {"open=/dev/spidev0.1", "msg=308000,s=1000000"},
