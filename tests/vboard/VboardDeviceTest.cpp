@@ -3,6 +3,7 @@
 // of one 3-byte transfer per command at the requested speed in mode 0 (the
 // log and the wire), the converter's state, the wire decoded by sigrok-cli;
 // a failing transfer; and the Pi 5 board refusing the SPI0 path.
+#include "DeviceExpected.h"
 #include "Expected.h"
 #include "VcdTrace.h"
 #include "VirtualBoard.h"
@@ -192,6 +193,32 @@ TEST(DeviceTransferFails, StatusOneAndTheRunStops)
     EXPECT_EQ(seq.log[1], "spidev0.0 : message 2 en échec (EIO, --spidev-fail), rien sur le fil");
     EXPECT_EQ(framesOnTheWire(b, 1000), "30 80 00");
 }
+
+// Any other path is the machine's own, on the board too: the requests on
+// it reach the real file (a regular file's ENOTTY), and the set-up fails
+// as without the board, with nothing on the wire.
+class DeviceSetUpOnTheBoard : public ::testing::TestWithParam<device_expected::SetUpRow> {};
+
+TEST_P(DeviceSetUpOnTheBoard, FailsAsWithoutTheBoard)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    const device_expected::SetUpRow& row = GetParam();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string device = b.work() + "/spidev0.0";
+    ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+    const BoardRun r = b.run({"--vcd", b.vcdPath()},
+                             {"voltset", "--device", device, "-c", "3", "-n", "0", "-d", "0x8000"}, asNobody());
+    EXPECT_EQ(r.result.status, 255) << r.describe();
+    EXPECT_EQ(r.result.out, row.message(device)) << r.describe();
+    EXPECT_EQ(r.result.err, "") << r.describe();
+    EXPECT_EQ(b.vcdText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceSetUpOnTheBoard, ::testing::ValuesIn(device_expected::setUpRows()),
+                         [](const ::testing::TestParamInfo<device_expected::SetUpRow>& info) {
+                             return info.param.name;
+                         });
 
 // On a Pi 5 the SPI0 path stops before the bcm2835 library maps anything:
 // vboard never sees /dev/mem opened (it would say so), the board is never
