@@ -20,7 +20,8 @@ enum LongOnly { kDryRun = 1000, kSpeed, kDevice, kVersion };
 const char* usageText()
 {
     return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
-           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
+           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--dry-run]\n"
+           "                [FICHIER...]\n"
            "Envoie au DAC, par un seul pilote, les commandes lues dans les FICHIERs\n"
            "dans l'ordre, ou sur l'entrée standard sans FICHIER ou pour « - ».\n"
            "\n"
