@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         }
         // As simdac does: a link stays, the file it leads to is replaced.
         std::string target;
-        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+        if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
             return fail("fichier d'état refusé : " + error);
         }
         options.statePath = target;

@@ -197,8 +197,8 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
     // and refused ones (high bits set, or a plain kill without a word).
     std::mt19937 gen(4242);
     std::vector<uint32_t> words;
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     for (int i = 0; i < 2000; ++i) {
         uint32_t word = gen() & 0x00FFFFFFu;
         if (i % 250 == 7) {
@@ -209,7 +209,7 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
         ASSERT_TRUE(sim.send(word, 60000));
         if (i % 500 == 3) {
             ASSERT_EQ(kill(sim.pid(), SIGRTMIN), 0);
-            tally.record(simdac::Outcome::Rejected);
+            tally.record(dacmodel::Outcome::Rejected);
         }
     }
     testsupport::State state;

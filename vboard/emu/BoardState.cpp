@@ -39,11 +39,11 @@ bool unsignedField(const json& object, const char* name, uint64_t max, uint64_t&
 // Brings a fresh model to the registers of one channel with the
 // converter's own commands: write and update with the DAC code, write the
 // input code, power down if it was.
-void restoreChannel(simdac::DacModel& model, uint8_t index, uint16_t input, uint16_t dac,
+void restoreChannel(dacmodel::DacModel& model, uint8_t index, uint16_t input, uint16_t dac,
                     bool powered)
 {
-    using simdac::Command;
-    using simdac::encodeFrame;
+    using dacmodel::Command;
+    using dacmodel::encodeFrame;
     model.apply(encodeFrame(static_cast<uint8_t>(Command::WriteAndUpdate), index, dac));
     model.apply(encodeFrame(static_cast<uint8_t>(Command::WriteInput), index, input));
     if (!powered) {
@@ -61,13 +61,13 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
         return false;
     }
     const auto channels = doc.find("channels");
-    if (channels == doc.end() || !channels->is_array() || channels->size() != simdac::kChannelCount) {
+    if (channels == doc.end() || !channels->is_array() || channels->size() != dacmodel::kChannelCount) {
         error = "champ \"channels\" : tableau de 8 canaux attendu";
         return false;
     }
     BoardState parsed;
     uint64_t v = 0;
-    for (unsigned i = 0; i < simdac::kChannelCount; ++i) {
+    for (unsigned i = 0; i < dacmodel::kChannelCount; ++i) {
         const json& c = (*channels)[i];
         uint64_t input = 0, dac = 0;
         const auto powered = c.is_object() ? c.find("powered") : c.end();
@@ -77,7 +77,7 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
             if (error.empty()) {
                 error = "champ \"powered\" : booléen attendu";
             }
-            error = std::string("canal ") + simdac::channelName(i) + " : " + error;
+            error = std::string("canal ") + dacmodel::channelName(i) + " : " + error;
             return false;
         }
         restoreChannel(parsed.model, static_cast<uint8_t>(i), static_cast<uint16_t>(input),
@@ -133,7 +133,7 @@ bool loadState(const std::string& path, BoardState& state, std::string& error)
 
 std::string formatState(pid_t pid, const BoardState& state)
 {
-    std::string text = simdac::formatState(pid, state.tally, state.model);
+    std::string text = dacmodel::formatState(pid, state.tally, state.model);
     // One more field, first in the object, that simdac's readers ignore.
     text.insert(1, "\"shift_register\": " + std::to_string(state.shiftRegister) + ", ");
     return text;

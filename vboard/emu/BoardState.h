@@ -15,8 +15,8 @@
 namespace vboard {
 
 struct BoardState {
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     uint32_t shiftRegister = 0;
 };
 
