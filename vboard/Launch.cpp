@@ -62,6 +62,20 @@ void forward(int sig, siginfo_t* info, void*)
     }
 }
 
+// A request ignored when vboard started (nohup, a background job) stays
+// ignored, for PROGRAM too.
+bool ignoredAtStart(int sig)
+{
+    static bool known[NSIG], ignored[NSIG];
+    if (!known[sig]) {
+        struct sigaction sa {};
+        sigaction(sig, nullptr, &sa);
+        known[sig] = true;
+        ignored[sig] = !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+    }
+    return ignored[sig];
+}
+
 [[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd,
                               const sigset_t& mask)
 {
@@ -86,7 +100,9 @@ void forward(int sig, siginfo_t* info, void*)
         setenv("VBOARD_QUIET", "1", 1);
     }
     for (int sig : kForwarded) {
-        signal(sig, SIG_DFL);
+        if (!ignoredAtStart(sig)) {
+            signal(sig, SIG_DFL);
+        }
     }
     signal(SIGQUIT, SIG_DFL);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -118,8 +134,10 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
     for (int sig : kForwarded) {
-        sigaddset(&blocked, sig);
-        sigaction(sig, &sa, nullptr);
+        if (!ignoredAtStart(sig)) {
+            sigaddset(&blocked, sig);
+            sigaction(sig, &sa, nullptr);
+        }
     }
     sigprocmask(SIG_BLOCK, &blocked, &mask);
     const pid_t child = fork();

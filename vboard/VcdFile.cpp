@@ -61,7 +61,9 @@ bool openVcd(const std::string& path, VcdFile& out, std::string& error)
     }
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        error = errno == ELOOP ? "lien symbolique refusé" : errnoText();
+        error = errno == ELOOP ? "lien symbolique refusé"
+            : errno == EISDIR  ? "ce n'est pas un fichier ordinaire"
+                               : errnoText();
         if (fd >= 0) {
             close(fd);
         }

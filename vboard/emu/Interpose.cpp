@@ -79,8 +79,8 @@ std::string startFolder(int dirfd)
     return "/proc/self/fd/" + std::to_string(dirfd);
 }
 
-// `path` as an absolute name with every link resolved, its last component
-// too when it exists; "" when its folder does not exist.
+// `path` as an absolute name with every link resolved, even one that
+// leads nowhere; "" when its folder does not exist.
 std::string resolvedName(int dirfd, const char* path)
 {
     std::string whole = path;
@@ -88,20 +88,30 @@ std::string resolvedName(int dirfd, const char* path)
         whole = startFolder(dirfd) + "/" + whole;
     }
     char resolved[PATH_MAX];
-    if (realpath(whole.c_str(), resolved) != nullptr) {
-        return resolved;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (realpath(whole.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+        while (whole.size() > 1 && whole.back() == '/') {
+            whole.pop_back();
+        }
+        const size_t slash = whole.rfind('/');
+        const std::string folder = slash == 0 ? "/" : whole.substr(0, slash);
+        const std::string name = whole.substr(slash + 1);
+        if (name == "." || name == ".." || realpath(folder.c_str(), resolved) == nullptr) {
+            return "";
+        }
+        const std::string here = std::string(resolved) + (resolved[1] != '\0' ? "/" : "");
+        // A link that leads nowhere (yet): where it would lead.
+        char target[PATH_MAX];
+        const ssize_t n = readlink((here + name).c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            return here + name;
+        }
+        target[n] = '\0';
+        whole = target[0] == '/' ? std::string(target) : here + target;
     }
-    // Not there (yet): its folder resolved, the last name kept as given.
-    while (whole.size() > 1 && whole.back() == '/') {
-        whole.pop_back();
-    }
-    const size_t slash = whole.rfind('/');
-    const std::string folder = slash == 0 ? "/" : whole.substr(0, slash);
-    const std::string name = whole.substr(slash + 1);
-    if (name == "." || name == ".." || realpath(folder.c_str(), resolved) == nullptr) {
-        return "";
-    }
-    return std::string(resolved) + (resolved[1] != '\0' ? "/" : "") + name;
+    return "";
 }
 
 // What `path` (relative to dirfd) opens.
