@@ -1,8 +1,8 @@
 // Opens the file given to --vcd: a VCD of an earlier run of the virtual
 // board is continued on its time line; any other regular file is replaced
-// when it is the caller's own. Refused: what is not a regular file (a
-// FIFO, a device, a folder), a link that leads nowhere or that another
-// user planted, someone else's file.
+// when it is the caller's own and has no other name. Refused: what is not
+// a regular file (a FIFO, a device, a folder), a link that leads nowhere
+// or that another user planted, any other file.
 #pragma once
 
 #include <string>

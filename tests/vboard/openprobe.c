@@ -16,6 +16,7 @@ int __open64_2(const char* path, int flags);
 int __openat_2(int dirfd, const char* path, int flags);
 int __openat64_2(int dirfd, const char* path, int flags);
 int __open(const char* path, int flags, ...);
+FILE* _IO_fopen(const char* path, const char* mode);
 
 static void report(const char* way, int fd)
 {
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     report("link", open("to-mem", O_RDONLY));
     reportStream("fopen", fopen("/dev/mem", "r+"));
     reportStream("fopen64", fopen64("/dev/gpiomem", "re"));
+    reportStream("_IO_fopen", _IO_fopen("/dev/mem", "r"));
     reportStream("freopen", freopen("/dev/mem", "r", fopen("/dev/null", "r")));
     reportStream("freopen64", freopen64("/dev/gpiomem", "r", fopen("/dev/null", "r")));
     if (fchdir(dev) == 0) {

@@ -3,7 +3,7 @@
 //   fopen("/proc/device-tree/soc/ranges")  the ranges of a BCM2835 board
 //   every by-name open (open, openat, their  a stand-in descriptor for
 //   64-bit and fortified forms, creat,       /dev/mem and /dev/gpiomem;
-//   fopen, freopen)                          the real devices are never
+//   fopen, _IO_fopen, freopen)               the real devices are never
 //                                            opened
 //   mmap of that descriptor                the trapped peripheral block
 //   munmap, mremap                         their counterparts
@@ -396,6 +396,12 @@ VBOARD_EXPORT FILE* fopen(const char* path, const char* mode)
 VBOARD_EXPORT FILE* fopen64(const char* path, const char* mode)
 {
     return fopenWith("fopen64", path, mode, __builtin_return_address(0));
+}
+
+// The C library's older name of fopen.
+VBOARD_EXPORT FILE* _IO_fopen(const char* path, const char* mode)
+{
+    return fopenWith("_IO_fopen", path, mode, __builtin_return_address(0));
 }
 
 VBOARD_EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream)
