@@ -20,6 +20,7 @@
 
 namespace {
 
+using testsupport::linesOf;
 using testsupport::readFile;
 using vboardtest::Args;
 using vboardtest::BoardRun;
@@ -36,16 +37,6 @@ bool straceMissing()
             GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)"; \
         }                                                                                    \
     } while (0)
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // As root, and as the ordinary user nobody; an ordinary user running the
 // suite is that user in both.
