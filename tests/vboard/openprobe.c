@@ -39,7 +39,11 @@ int main(int argc, char** argv)
     if (argc > 1 && strcmp(argv[1], "syscall") == 0) {
         report("SYS_openat mem", (int)syscall(SYS_openat, AT_FDCWD, "/dev/mem", O_RDONLY));
         report("SYS_openat gpiomem", (int)syscall(SYS_openat, AT_FDCWD, "/dev/gpiomem", O_RDONLY));
+#ifdef SYS_open
         report("SYS_open mem", (int)syscall(SYS_open, "/dev/mem", O_RDONLY));
+#else /* 64-bit ARM has openat only */
+        report("SYS_open mem", (int)syscall(SYS_openat, AT_FDCWD, "/dev/mem", O_RDONLY));
+#endif
         return 0;
     }
     const int dev = open("/dev", O_RDONLY | O_DIRECTORY);
