@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "Board.h"
+#include "StandIn.h"
 #include "Trap.h"
 
 namespace {
+
+using vboard::Peripheral;
 
 vboard::Board* board = nullptr;
 pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
@@ -55,142 +58,23 @@ const void* objectOf(const void* address)
 //
 // Every C library function that opens a file by its name comes through
 // openByName, the one place that decides what the board answers itself.
-// /dev/mem and /dev/gpiomem, under any name that leads to them (a relative
-// path, "..", a symbolic link, a descriptor of /dev, another node of the
-// memory device), get a stand-in descriptor; the real devices are never
-// opened.
-
-enum class Peripheral { None, Mem, GpioMem };
-
-Peripheral peripheralOfName(const std::string& absolute)
-{
-    return absolute == "/dev/mem"       ? Peripheral::Mem
-        : absolute == "/dev/gpiomem" ? Peripheral::GpioMem
-                                     : Peripheral::None;
-}
-
-// The folder a relative name starts from: the current one, or dirfd's.
-std::string startFolder(int dirfd)
-{
-    if (dirfd == AT_FDCWD) {
-        char cwd[PATH_MAX];
-        return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    }
-    return "/proc/self/fd/" + std::to_string(dirfd);
-}
-
-// `path` as an absolute name with every link resolved, even one that
-// leads nowhere; "" when its folder does not exist.
-std::string resolvedName(int dirfd, const char* path)
-{
-    std::string whole = path;
-    if (whole[0] != '/') {
-        whole = startFolder(dirfd) + "/" + whole;
-    }
-    char resolved[PATH_MAX];
-    for (int hops = 0; hops < 40; ++hops) {
-        if (realpath(whole.c_str(), resolved) != nullptr) {
-            return resolved;
-        }
-        while (whole.size() > 1 && whole.back() == '/') {
-            whole.pop_back();
-        }
-        const size_t slash = whole.rfind('/');
-        const std::string folder = slash == 0 ? "/" : whole.substr(0, slash);
-        const std::string name = whole.substr(slash + 1);
-        if (name == "." || name == ".." || realpath(folder.c_str(), resolved) == nullptr) {
-            return "";
-        }
-        const std::string here = std::string(resolved) + (resolved[1] != '\0' ? "/" : "");
-        // A link that leads nowhere (yet): where it would lead.
-        char target[PATH_MAX];
-        const ssize_t n = readlink((here + name).c_str(), target, sizeof target - 1);
-        if (n <= 0) {
-            return here + name;
-        }
-        target[n] = '\0';
-        whole = target[0] == '/' ? std::string(target) : here + target;
-    }
-    return "";
-}
-
-// What `path` (relative to dirfd) opens.
-Peripheral peripheralNamed(int dirfd, const char* path)
-{
-    if (path == nullptr || *path == '\0') {
-        return Peripheral::None;
-    }
-    const char* last = std::strrchr(path, '/');
-    last = last != nullptr ? last + 1 : path;
-    struct stat st;
-    const bool exists = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    // The memory device (major 1, minor 1) under whatever name.
-    if (exists && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 1) {
-        return Peripheral::Mem;
-    }
-    // Only a name ending in one of the two, a link or a name with a
-    // trailing slash or "." / ".." in it needs resolving.
-    const bool maybe = std::strcmp(last, "mem") == 0 || std::strcmp(last, "gpiomem") == 0
-        || (exists && S_ISLNK(st.st_mode)) || std::strstr(path, "/.") != nullptr
-        || *last == '\0' || *last == '.';
-    return maybe ? peripheralOfName(resolvedName(dirfd, path)) : Peripheral::None;
-}
-
-// The stand-in descriptor: a sealed memory file holding a tag, so that it
-// is recognised however it is reached later (dup, fork, exec, /proc).
-const char kMemTag[] = "vboard /dev/mem\n";
-const char kGpioMemTag[] = "vboard /dev/gpiomem\n";
-constexpr int kTagSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-
-int openFake(Peripheral which, int flags)
-{
-    if (board == nullptr) {
-        errno = EACCES; // never the real device
-        return -1;
-    }
-    const char* tag = which == Peripheral::GpioMem ? kGpioMemTag : kMemTag;
-    const int fd = memfd_create("vboard", MFD_ALLOW_SEALING | ((flags & O_CLOEXEC) ? MFD_CLOEXEC : 0));
-    if (fd < 0) {
-        return -1;
-    }
-    const ssize_t length = static_cast<ssize_t>(std::strlen(tag));
-    if (pwrite(fd, tag, static_cast<size_t>(length), 0) != length
-        || fcntl(fd, F_ADD_SEALS, kTagSeals) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
-// Which device a descriptor stands in for.
-Peripheral fakeKind(int fd)
-{
-    if (fd < 0 || fcntl(fd, F_GET_SEALS) != kTagSeals) {
-        return Peripheral::None;
-    }
-    char text[sizeof kGpioMemTag] = {};
-    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) {
-        return Peripheral::None;
-    }
-    return std::strcmp(text, kMemTag) == 0       ? Peripheral::Mem
-        : std::strcmp(text, kGpioMemTag) == 0 ? Peripheral::GpioMem
-                                              : Peripheral::None;
-}
 
 // The one decision for every by-name open: true with `fd` set (or -1 and
 // errno) when the board answers the open itself; false to let the C
 // library's own function go on.
 bool openByName(int dirfd, const char* path, int flags, int& fd)
 {
-    const Peripheral which = peripheralNamed(dirfd, path);
-    if (which != Peripheral::None) {
-        fd = openFake(which, flags);
-        return true;
+    const Peripheral which = vboard::peripheralNamed(dirfd, path);
+    if (which == Peripheral::None) {
+        return false;
     }
-    return false;
+    if (board == nullptr) {
+        fd = -1;
+        errno = EACCES; // never the real device
+    } else {
+        fd = vboard::openStandIn(which, flags);
+    }
+    return true;
 }
 
 mode_t modeArgument(int flags, va_list ap)
@@ -473,7 +357,7 @@ VBOARD_EXPORT int creat64(const char* path, mode_t mode)
 
 VBOARD_EXPORT void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    const Peripheral which = fakeKind(fd);
+    const Peripheral which = vboard::standInKind(fd);
     if (which != Peripheral::None) {
         return mapPeripheral(which, length, static_cast<uint64_t>(offset));
     }
@@ -484,7 +368,7 @@ VBOARD_EXPORT void* mmap(void* addr, size_t length, int prot, int flags, int fd,
 
 VBOARD_EXPORT void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset)
 {
-    const Peripheral which = fakeKind(fd);
+    const Peripheral which = vboard::standInKind(fd);
     if (which != Peripheral::None) {
         return mapPeripheral(which, length, static_cast<uint64_t>(offset));
     }
