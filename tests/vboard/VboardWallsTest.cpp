@@ -61,7 +61,7 @@ TEST_P(AsRootAndUser, NoOpenOfTheDevicesReachesTheKernel)
     ASSERT_EQ(r.result.status, 0) << r.describe();
     const std::vector<std::string> ways = {
         "open", "open gpiomem", "open64", "__open", "__open_2", "__open64_2", "openat", "openat64",
-        "openat dirfd", "__openat_2", "__openat64_2", "creat", "creat64", "dot-dot", "link",
+        "openat dirfd", "__openat_2", "__openat64_2", "creat", "creat64", "dot-dot", "link", "proc-root",
         "fopen", "fopen64", "_IO_fopen", "freopen", "freopen64", "relative"};
     std::vector<std::string> expected;
     for (const std::string& way : ways) {

@@ -64,6 +64,7 @@ int main(int argc, char** argv)
     report("creat64", creat64("/dev/gpiomem", 0600));
     report("dot-dot", open("/dev/../dev//./mem", O_RDONLY));
     report("link", open("to-mem", O_RDONLY));
+    report("proc-root", open("/proc/self/root/dev/gpiomem", O_RDONLY));
     reportStream("fopen", fopen("/dev/mem", "r+"));
     reportStream("fopen64", fopen64("/dev/gpiomem", "re"));
     reportStream("_IO_fopen", _IO_fopen("/dev/mem", "r"));
