@@ -91,12 +91,24 @@ std::string devListingWithoutDevices()
     return out;
 }
 
+// Whether an ordinary user (this one, or nobody when `drop`) may make a
+// user namespace here.
+bool userNamespaceAllowed(bool drop)
+{
+    testsupport::RunOptions opts;
+    opts.unprivileged = drop;
+    return testsupport::run({"unshare", "--user", "--mount", "--map-current-user", "true"}, opts).status == 0;
+}
+
 TEST_P(AsRootAndUser, TheSystemCallsFindNoDevice)
 {
     VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const bool drop = GetParam() && geteuid() == 0;
+    if ((drop || geteuid() != 0) && !userNamespaceAllowed(drop)) {
+        GTEST_SKIP() << "the kernel refuses user namespaces to an ordinary user: no wall for one here";
+    }
 
     const BoardRun calls = b.run({}, {"openprobe", "syscall"}, drop);
     EXPECT_EQ(calls.result.out, "SYS_openat mem No such file or directory\n"
