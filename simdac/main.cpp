@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Background.h"
 #include "Instances.h"
 #include "Options.h"
 #include "SignalSource.h"
@@ -37,7 +38,20 @@ int main(int argc, char** argv)
         return 1;
     case simdac::ParseStatus::Help:
         simdac::printUsage(stdout);
-        return 1;
+        return 0;
+    case simdac::ParseStatus::Version:
+        std::printf("simdac %s\n", SIMDAC_VERSION);
+        return 0;
+    }
+
+    // From here on, with --background, this is the detached simulator and
+    // the caller waits for its readiness.
+    simdac::Background background;
+    if (options.background) {
+        const int status = background.detach();
+        if (status >= 0) {
+            return status;
+        }
     }
 
     // A device or any other non-regular file is never replaced.
@@ -82,5 +96,6 @@ int main(int argc, char** argv)
     if (!simulator.start()) {
         return 1;
     }
+    background.ready(options.quiet);
     return simulator.run();
 }

@@ -28,7 +28,7 @@ using dacdrive_common::strtol32;
 static int simulator_flag = 0;
 
 // Values of the long options without a short letter.
-enum LongOnly { kDevice = 1000, kSpeed };
+enum LongOnly { kDevice = 1000, kSpeed, kVersion };
 
 // "s" and "d" are exact aliases: they keep --s for --simulator and --d for
 // --data, which --speed and --device would otherwise make ambiguous.
@@ -42,6 +42,7 @@ static struct option long_options[] = {
     {"device", required_argument, nullptr, kDevice},
     {"speed", required_argument, nullptr, kSpeed},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,6 +180,9 @@ int main(int argc, char* argv[])
             }
             speedText = optarg;
             break;
+        case kVersion:
+            printf("voltset %s\n", VOLTSET_VERSION);
+            exit(0);
         case '?':
         case 'h':
         default:

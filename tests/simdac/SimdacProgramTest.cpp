@@ -436,23 +436,30 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
-TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
+TEST_F(SimdacProgram, HelpAndBadArguments)
 {
+    const std::string usage = "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]\n"
+                              "               [-h|--help] [--version]\n";
     const struct {
         std::vector<std::string> args;
+        int status;
+        std::string out;   // what standard output begins with
         std::string names; // the word the message on standard error names ("" = no message)
     } table[] = {
-        {{"--help"}, ""}, {{"-h"}, ""}, {{"--bogus"}, "--bogus"}, {{"-x"}, "-x"},
-        {{"--state"}, "--state"}, {{"-S"}, "-S"}, {{"-q", "extra"}, "extra"}, {{"-qx"}, "-x"},
-        {{"--quiet", "-xq"}, "-x"}, {{"--quiet=3"}, "--quiet"}, {{"--bogus=1"}, "--bogus"},
+        {{"--help"}, 0, usage, ""}, {{"-h"}, 0, usage, ""}, {{"--he"}, 0, usage, ""},
+        {{"--bogus"}, 1, usage, "--bogus"}, {{"-x"}, 1, usage, "-x"},
+        {{"--state"}, 1, usage, "--state"}, {{"-S"}, 1, usage, "-S"}, {{"-q", "extra"}, 1, usage, "extra"},
+        {{"-qx"}, 1, usage, "-x"}, {{"--quiet", "-xq"}, 1, usage, "-x"}, {{"--quiet=3"}, 1, usage, "--quiet"},
+        {{"--bogus=1"}, 1, usage, "--bogus"}, {{"--version=2"}, 1, usage, "--version"},
+        {{"--background", "extra"}, 1, usage, "extra"},
     };
     for (const auto& row : table) {
         std::vector<std::string> argv = {kSimdac};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const ProcessResult r = testsupport::run(argv);
         SCOPED_TRACE(row.args.back());
-        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
-        EXPECT_EQ(r.out.rfind("Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-h|--help]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << r.out;
         if (row.names.empty()) {
             EXPECT_EQ(r.err, "");
         } else {

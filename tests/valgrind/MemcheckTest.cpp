@@ -41,6 +41,7 @@ const std::string kValgrind = VALGRIND_BIN;
 const std::string kVoltsetSupp = VOLTSET_VALGRIND_SUPP;
 const std::string kLsanSupp = VOLTSET_LSAN_SUPP;
 
+using testsupport::linesOf;
 using testsupport::readFile;
 
 struct Row {
@@ -233,16 +234,6 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
 }
 
 // ---- LeakSanitizer (sanitized build) -------------------------------------------
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // "    #<index> 0x<address> in <function>[ (]...": the frame's function is
 // `function` itself, not one whose name merely begins with it.

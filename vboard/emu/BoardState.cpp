@@ -83,9 +83,9 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
         restoreChannel(parsed.model, static_cast<uint8_t>(i), static_cast<uint16_t>(input),
                        static_cast<uint16_t>(dac), powered->get<bool>());
     }
-    if (!unsignedField(doc, "accepted", UINT64_MAX, parsed.tally.accepted, error, false)
-        || !unsignedField(doc, "rejected", UINT64_MAX, parsed.tally.rejected, error, false)
-        || !unsignedField(doc, "noop", UINT64_MAX, parsed.tally.noop, error, false)
+    if (!unsignedField(doc, "accepted", kMaxStateCount, parsed.tally.accepted, error, false)
+        || !unsignedField(doc, "rejected", kMaxStateCount, parsed.tally.rejected, error, false)
+        || !unsignedField(doc, "noop", kMaxStateCount, parsed.tally.noop, error, false)
         || !unsignedField(doc, "shift_register", UINT32_MAX, v, error, false)) {
         return false;
     }
@@ -96,7 +96,8 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
 
 bool loadState(const std::string& path, BoardState& state, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking on a FIFO or a terminal before it is known to be a file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return true;
@@ -110,9 +111,21 @@ bool loadState(const std::string& path, BoardState& state, std::string& error)
         error = "ce n'est pas un fichier ordinaire";
         return false;
     }
+    const std::string tooLarge = "plus de " + std::to_string(kMaxStateFileBytes)
+        + " octets, ce n'est pas un fichier d'état";
+    if (st.st_size > static_cast<off_t>(kMaxStateFileBytes)) {
+        close(fd);
+        error = tooLarge;
+        return false;
+    }
     std::string text;
     char buf[4096];
     for (;;) {
+        if (text.size() > kMaxStateFileBytes) { // grown since fstat
+            close(fd);
+            error = tooLarge;
+            return false;
+        }
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
