@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     RequestRow{"three_wire_half_duplex", {}, {{"wr-mode=0x10", "ok"}, {"msg=a5", "EINVAL"}, {"msg=z1", "1"}, {"msg=r1", "1 rx 00"}}},
     // The RP1's controller has a loop mode but no three-wire one.
     RequestRow{"rp1_mode_bits", {"--soc", kPi5}, {{"wr-mode=0x10", "EINVAL"}, {"wr-mode=0x20", "ok"}, {"msg=a55a", "2 rx a5 5a"}, {"rd-speed", "125000000"}}},
-    // Opened by fopen, the device is the emulated one too.
+    // Under another name, or opened by openat or fopen, the device is the
+    // emulated one too (the machine has none: a real open would fail).
+    RequestRow{"other_names", {}, {{"openat=/dev,spidev0.1", "ok"}, {"wr-speed=7", "ok"}, {"open=/dev/../dev/./spidev0.1", "ok"},
+        {"rd-speed", "7"}, {"openat=/,dev/spidev0.0", "ok"}, {"rd-speed", "125000000"}}},
     RequestRow{"opened_by_fopen", {}, {{"dt=/dev/spidev0.0", ""}}},
     RequestRow{"device_tree_bcm2835", {}, {{"dt=/proc/device-tree/compatible", "raspberrypi,model-b|brcm,bcm2835|"}}},
     RequestRow{"device_tree_bcm2712", {"--soc", kPi5}, {{"dt=/proc/device-tree/compatible", "raspberrypi,5-model-b|brcm,bcm2712|"},

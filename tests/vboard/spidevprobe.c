@@ -4,6 +4,7 @@
  * Each step runs in order and prints one line: the step, then its result
  * (a value, "ok", or the error's name).
  *   open=PATH        opens PATH read-write (the descriptor of later steps)
+ *   openat=DIR,NAME  the same with openat, NAME relative to the folder DIR
  *   close            closes it
  *   dup              replaces it by a duplicate (F_DUPFD_CLOEXEC), closing it
  *   dup2=N, dup3=N   replaces it by descriptor N (dup2, dup3), closing it
@@ -189,6 +190,21 @@ int main(int argc, char** argv)
         if (strncmp(step, "open=", 5) == 0) {
             fd = open(step + 5, O_RDWR | O_CLOEXEC);
             result(step, fd);
+        } else if (strncmp(step, "openat=", 7) == 0) {
+            char folder[256];
+            snprintf(folder, sizeof folder, "%s", step + 7);
+            char* name = strchr(folder, ',');
+            if (name == NULL) {
+                printf("%s ?\n", step);
+                continue;
+            }
+            *name++ = '\0';
+            int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = openat(dir, name, O_RDWR | O_CLOEXEC);
+            result(step, fd);
+            if (dir >= 0) {
+                close(dir);
+            }
         } else if (strcmp(step, "close") == 0) {
             result(step, close(fd));
         } else if (strcmp(step, "dup") == 0) {

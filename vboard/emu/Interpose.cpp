@@ -74,7 +74,7 @@ bool openByName(int dirfd, const char* path, int flags, int& fd)
 {
     const Peripheral which = vboard::peripheralNamed(dirfd, path);
     if (which == Peripheral::None) {
-        return vboard::spidevOpen(board, path, flags, fd);
+        return vboard::spidevOpen(board, dirfd, path, flags, fd);
     }
     if (board == nullptr) {
         fd = -1;

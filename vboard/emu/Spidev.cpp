@@ -16,6 +16,7 @@
 
 #include "Board.h"
 #include "Shift.h"
+#include "StandIn.h"
 
 namespace vboard {
 
@@ -95,10 +96,30 @@ Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
 {
 }
 
-int Spidev::deviceOf(const char* path)
+int Spidev::deviceOf(int dirfd, const char* path)
 {
+    if (path == nullptr || *path == '\0') {
+        return -1;
+    }
     for (int d = 0; d < 2; ++d) {
-        if (path != nullptr && std::strcmp(path, kPaths[d]) == 0) {
+        if (std::strcmp(path, kPaths[d]) == 0) {
+            return d;
+        }
+    }
+    // Another name for one of them: relative, through "." or "..", or a
+    // link, even one that leads nowhere on this machine.
+    const char* last = std::strrchr(path, '/');
+    last = last != nullptr ? last + 1 : path;
+    struct stat st;
+    const bool link = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
+        || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
+    if (!maybe) {
+        return -1;
+    }
+    const std::string name = resolvedName(dirfd, path);
+    for (int d = 0; d < 2; ++d) {
+        if (name == kPaths[d]) {
             return d;
         }
     }
@@ -419,9 +440,9 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
     return static_cast<int>(total);
 }
 
-bool spidevOpen(Board* board, const char* path, int flags, int& fd)
+bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
 {
-    const int device = Spidev::deviceOf(path);
+    const int device = Spidev::deviceOf(dirfd, path);
     if (device < 0) {
         return false;
     }

@@ -53,8 +53,9 @@ public:
     /// Called when a chip select is released, with what that assertion carried.
     void onTransferEnd(std::function<void(const Transfer&)> fn) { onEnd_ = std::move(fn); }
 
-    /// 0 for /dev/spidev0.0, 1 for /dev/spidev0.1, -1 for any other path.
-    static int deviceOf(const char* path);
+    /// 0 for /dev/spidev0.0, 1 for /dev/spidev0.1, -1 for any other path;
+    /// `path` relative to `dirfd` (or AT_FDCWD), under whatever name.
+    static int deviceOf(int dirfd, const char* path);
 
     void opened(int fd, int device);
     bool owns(int fd) const { return find(fd) != nullptr; }
@@ -111,7 +112,7 @@ private:
 /// nothing, for a path or descriptor that is not an emulated spidev device.
 /// Without a board (no emulation on this machine) the devices are refused,
 /// never opened for real.
-bool spidevOpen(Board* board, const char* path, int flags, int& fd);
+bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
 void spidevClose(Board* board, int fd);
 void spidevDup(Board* board, int from, int to);
