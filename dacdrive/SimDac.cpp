@@ -65,9 +65,11 @@ bool pinSimulator(int pid, int& pinned)
         const int err = errno;
         close(fd);
         // A pidfd that cannot carry signals here (ENOSYS, or EINVAL from a
-        // layer in between, such as a user-mode emulator): fall back on
+        // layer in between, such as a user-mode emulator), or a filter that
+        // forbids the call (EPERM: the check above found a process of this
+        // user, which the kernel itself would let us signal): fall back on
         // the id, as without pidfds.
-        return err == ENOSYS || err == EINVAL;
+        return err == ENOSYS || err == EINVAL || err == EPERM;
     }
     pinned = fd;
     return true;

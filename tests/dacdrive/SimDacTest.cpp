@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -377,6 +379,37 @@ TEST(SimDac, NoSimulatorRunning)
     EXPECT_EQ(result.status, 1) << testsupport::describe(result);
     EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
     EXPECT_EQ(result.err, "");
+}
+
+// A filter that refuses the pidfd calls (a container's, a service
+// manager's) while the simulator runs: the frame still goes to it, by its
+// id, whichever call is refused and with whichever error.
+TEST(SimDac, PidfdCallsRefusedFallBackOnTheId)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const struct {
+        const char* call;
+        int error;
+    } rows[] = {
+        {"pidfd_send_signal", EPERM}, {"pidfd_send_signal", ENOSYS}, {"pidfd_send_signal", EINVAL},
+        {"pidfd_open", EPERM},        {"pidfd_open", ENOSYS},        {"pidfd_open", EMFILE},
+    };
+    for (const auto& row : rows) {
+        const uint64_t before = sim.state().accepted;
+        SCOPED_TRACE(std::string(row.call) + " refused with " + std::strerror(row.error));
+        const ProcessResult r
+            = testsupport::run({REFUSE_SYSCALL_BIN, row.call, std::to_string(row.error), SIMDAC_PROBE_BIN});
+        if (r.status == 125) {
+            GTEST_SKIP() << r.err;
+        }
+        EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+        EXPECT_NE(r.out.find(sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(sim.waitAccepted(before + 1, 2000));
+    }
 }
 
 // Without a free descriptor the lookup's pipe cannot be made.
