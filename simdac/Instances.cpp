@@ -138,12 +138,13 @@ pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceL
     if (std::fgets(line, 4095, lookup) == nullptr) {
         line[0] = '\0';
     }
+    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
     pclose(lookup);
     // A running simdac always has its handler for the frame signal. The
     // signal merely blocked is not enough here: helpers that block every
     // signal for a moment (a child between fork and exec, a sanitizer's
     // tracer) would otherwise count.
-    return dacdrive_common::firstListedId(line, [&](int32_t id) {
+    return dacdrive_common::firstListedId(listed.c_str(), [&](int32_t id) {
         return id != self && dacdrive_common::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
     });
 }
