@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "DriverSetUp.h"
 #include "Frame.h"
 #include "Lateness.h"
 #include "Pacer.h"
@@ -80,6 +81,9 @@ public:
             return true;
         }
         if (theDriver == nullptr) {
+            const DriverSetUp setUp(options_.simulator
+                                        ? "simulateur de DAC introuvable (message du pilote sur la sortie standard)"
+                                        : "SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)");
             theDriver = options_.simulator ? static_cast<ILtc2600*>(new SimDac())
                                            : static_cast<ILtc2600*>(new RealLtc2600());
         }

@@ -360,7 +360,8 @@ TEST(VoltseqOnBus, SpiRefusedEndsWith255AndTheDriversMessage)
     const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_SPI_BEGIN=fail"}, dir);
     EXPECT_EQ(run.result.status, 255) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, ex::kSpiMessage);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err,
+              "voltseq: arrêt avant la fin ; SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)\n");
     EXPECT_EQ(run.log, "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n");
 }
 
