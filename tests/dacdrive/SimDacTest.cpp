@@ -21,8 +21,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -430,24 +428,6 @@ TEST(SimDac, PidfdCallsRefusedFallBackOnTheId)
     }
 }
 
-// Started in the background as `sleep` named simdac; as root, as nobody.
-pid_t startImpostor(const char* sleep)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(126);
-        }
-        execl(sleep, "simdac", "600", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 // So many processes named simdac, newer than the simulator (as root, of
 // another user) that pidof lists them first on a line far longer than one
 // read of 4094 characters: the simulator is found all the same.
@@ -465,7 +445,7 @@ TEST(SimDac, SimulatorListedAfterAThousandImpostorsIsFound)
             }
         });
     for (int i = 0; i < 1200; ++i) {
-        const pid_t p = startImpostor(sleep);
+        const pid_t p = testsupport::startBackground(sleep, "simdac", {"600"}, false, true);
         ASSERT_GT(p, 0) << std::strerror(errno);
         impostors.push_back(p);
     }
