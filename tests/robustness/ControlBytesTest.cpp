@@ -68,7 +68,7 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         {"simdac argument", {SIMDAC_BIN, "-q", "\r\x1b"}, "", "simdac : argument inattendu : \\r\\x1b\n"},
         {"vboard option value", {VBOARD_BIN, "--miso", esc, "true"}, "",
          "vboard: --miso : sdo, none ou mosi attendu, pas « \\x1b[2K »\n"},
-        {"vboard program", {VBOARD_BIN, dir.file("no\x1b")}, "", "vboard: " + dir.file("no\\x1b") + " : "},
+        {"vboard option", {VBOARD_BIN, "--" + esc}, "", "vboard: option inconnue ou ambiguë : --\\x1b[2K\n"},
         // The option parser's own diagnostic, in its own words.
         {"voltset option", {VOLTSET_BIN, "--c" + esc}, "", "'--c\\x1b[2K'"},
         {"voltset short option", {VOLTSET_BIN, "-\x01"}, "", "\\x01"},

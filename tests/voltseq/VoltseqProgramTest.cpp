@@ -255,7 +255,9 @@ TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Args argv = {"prlimit", "--as=100000000", kVoltseq};
+        // AddressSanitizer reserves far more address space than any such
+        // limit: there the bound alone is checked.
+        Args argv = SANITIZED_BUILD ? Args{kVoltseq} : Args{"prlimit", "--as=100000000", kVoltseq};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const testsupport::ProcessResult r = runWithInput(argv, row.input);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
