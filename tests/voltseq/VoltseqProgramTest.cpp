@@ -266,6 +266,39 @@ TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
     }
 }
 
+// A read error after part of a line (injected by strace into the second
+// read of the source): the cut line is neither sent nor taken for the last
+// one, and the error is named.
+TEST(VoltseqReadError, IsNotTheEndOfTheSource)
+{
+    if (testsupport::run({"strace", "-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "no strace that can trace here";
+    }
+    testsupport::TempDir dir("voltseq-eio");
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.file("seq");
+    ASSERT_TRUE(sq::writeFile(file, "3 0 1\n3 0 12"));
+    const struct {
+        const char* name;
+        std::string source;
+        std::string out, err;
+    } rows[] = {
+        {"stdin", "-", "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n",
+         "voltseq: (entrée standard) : Input/output error\n" + checked(1, true)},
+        {"file", file, "", "voltseq: " + file + " : Input/output error\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::ProcessResult r = runWithInput(
+            {"strace", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
+             kVoltseq, "--dry-run", row.source},
+            file);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
 // ---- the stand-in bus --------------------------------------------------------
 
 // The log of one set-up and one transfer per command; byte 1 of each
