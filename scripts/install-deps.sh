@@ -26,7 +26,7 @@ test=(
   valgrind                         # memcheck tests
   clang libclang-rt-14-dev         # the libFuzzer run
   sigrok-cli                       # the tests of the emulated board
-  strace                           # read errors injected into voltseq's sources
+  strace                           # what reaches the kernel under the emulated board; read errors injected into voltseq's sources
 )
 
 [[ $# -gt 0 ]] || set -- build test

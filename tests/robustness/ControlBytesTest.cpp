@@ -20,6 +20,7 @@ struct Row {
     std::string input; // standard input ("" for none)
     std::string shown; // what the message must say, escapes written out
     std::string file = "", content = ""; // a source to write first
+    bool onOutput = false;                // the message goes to standard output
 };
 
 // True when `text` holds a control byte other than the line feeds that end
@@ -69,6 +70,9 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         {"vboard option value", {VBOARD_BIN, "--miso", esc, "true"}, "",
          "vboard: --miso : sdo, none ou mosi attendu, pas « \\x1b[2K »\n"},
         {"vboard option", {VBOARD_BIN, "--" + esc}, "", "vboard: option inconnue ou ambiguë : --\\x1b[2K\n"},
+        // The driver's set-up message, on standard output.
+        {"voltset device path", {VOLTSET_BIN, "--device", dir.file("spi\x1b"), "-c", "1", "-n", "0"}, "",
+         "Impossible d'ouvrir le périphérique SPI " + dir.file("spi\\x1b"), "", "", true},
         // The option parser's own diagnostic, in its own words.
         {"voltset option", {VOLTSET_BIN, "--c" + esc}, "", "'--c\\x1b[2K'"},
         {"voltset short option", {VOLTSET_BIN, "-\x01"}, "", "\\x01"},
@@ -83,8 +87,9 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         sh.insert(sh.end(), row.argv.begin(), row.argv.end());
         const testsupport::ProcessResult r = testsupport::run(sh);
         EXPECT_NE(r.status, 0) << testsupport::describe(r);
-        EXPECT_NE(r.err.find(row.shown), std::string::npos) << testsupport::describe(r);
-        EXPECT_FALSE(holdsControlBytes(r.err)) << testsupport::describe(r);
+        const std::string& shown = row.onOutput ? r.out : r.err;
+        EXPECT_NE(shown.find(row.shown), std::string::npos) << testsupport::describe(r);
+        EXPECT_FALSE(holdsControlBytes(r.err) || holdsControlBytes(r.out)) << testsupport::describe(r);
     }
 }
 
