@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+#include <common/Escape.h>
+
 #include "BoardState.h"
 #include "DeviceWall.h"
 #include "StateFile.h"
@@ -17,7 +19,7 @@ namespace {
 
 int fail(const std::string& message)
 {
-    std::cerr << "vboard: " << message << "\n";
+    std::cerr << "vboard: " << dacdrive_common::escapeControls(message) << "\n";
     return 1;
 }
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
     vboard::Options options;
     std::string error;
     if (!vboard::parseOptions(argc, argv, options, error)) {
-        std::cerr << "vboard: " << error << "\n" << vboard::usageText();
+        std::cerr << "vboard: " << dacdrive_common::escapeControls(error) << "\n" << vboard::usageText();
         return 1;
     }
     if (options.help) {
