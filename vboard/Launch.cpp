@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <common/Escape.h>
+
 namespace vboard {
 
 std::string emulationLibrary(std::string& error)
@@ -119,7 +121,7 @@ bool ignoredAtStart(int sig)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     const int err = errno;
-    std::fprintf(stderr, "vboard: %s : %s\n", argv[0], std::strerror(err));
+    std::fprintf(stderr, "vboard: %s : %s\n", dacdrive_common::escapeControls(argv[0]).c_str(), std::strerror(err));
     _exit(err == ENOENT ? 127 : 126);
 }
 

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+#include <common/Escape.h>
+
 #include "BoardState.h"
 #include "DeviceWall.h"
 #include "StateFile.h"
@@ -18,7 +20,7 @@ namespace {
 
 int fail(const std::string& message)
 {
-    std::cerr << "vboard: " << message << "\n";
+    std::cerr << "vboard: " << dacdrive_common::escapeControls(message) << "\n";
     return 1;
 }
 
@@ -42,7 +44,7 @@ int main(int argc, char** argv)
     vboard::Options options;
     std::string error;
     if (!vboard::parseOptions(argc, argv, options, error)) {
-        std::cerr << "vboard: " << error << "\n" << vboard::usageText();
+        std::cerr << "vboard: " << dacdrive_common::escapeControls(error) << "\n" << vboard::usageText();
         return 1;
     }
     if (options.help) {
