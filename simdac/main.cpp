@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <common/Escape.h>
+
 #include "Background.h"
 #include "Instances.h"
 #include "Options.h"
@@ -33,7 +35,7 @@ int main(int argc, char** argv)
     case simdac::ParseStatus::Run:
         break;
     case simdac::ParseStatus::Error:
-        std::fprintf(stderr, "simdac : %s\n", error.c_str());
+        std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
         simdac::printUsage(stdout);
         return 1;
     case simdac::ParseStatus::Help:
@@ -57,8 +59,8 @@ int main(int argc, char** argv)
     // A device or any other non-regular file is never replaced.
     if (!options.statePath.empty()) {
         std::string target;
-        if (!simdac::resolveStatePath(options.statePath, target, error)) {
-            std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", error.c_str());
+        if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
+            std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", dacdrive_common::escapeControls(error).c_str());
             return 1;
         }
         options.statePath = target;
@@ -77,7 +79,7 @@ int main(int argc, char** argv)
     case simdac::InstanceLock::Result::Held:
         return alreadyRunning(holder);
     case simdac::InstanceLock::Result::Failed:
-        std::fprintf(stderr, "simdac : %s\n", error.c_str());
+        std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
         return 1;
     }
     if (const pid_t other = simdac::findOtherSimulator(uid, self, SIGRTMIN, lock)) {

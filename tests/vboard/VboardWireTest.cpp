@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -36,32 +35,12 @@ void writeFile(const std::string& path, const std::string& text)
 
 // ---- sigrok-cli reads the same bytes ---------------------------------------
 
-// The bytes sigrok-cli's SPI decoder finds on one line of the VCD.
-std::string decode(const std::string& vcd, const char* annotation)
-{
-    testsupport::RunOptions opts;
-    const testsupport::ProcessResult r = testsupport::run(
-        {SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0", "-A",
-         std::string("spi=") + annotation},
-        opts);
-    std::string bytes;
-    size_t at = 0;
-    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
-        at += 9;
-    }
-    for (char& c : bytes) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return bytes;
-}
-
 // Three runs on one VCD, each continuing the time line of the one before;
 // the decoder finds the frames in order, and the bytes read back.
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (std::string(SIGROK_CLI).find("NOTFOUND") != std::string::npos) {
+    if (!vboardtest::haveSigrok()) {
         GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
     }
     VirtualBoard b;
@@ -76,8 +55,8 @@ TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
         miso += (miso.empty() ? "" : " ") + misoOf(r.log[0]);
     }
-    EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
-    EXPECT_EQ(decode(b.vcdPath(), "miso-data"), miso);
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "miso-data"), miso);
     EXPECT_EQ(miso, "00 00 00 00 30 80 00 2f 12");
 
     vcdtrace::Trace trace;
@@ -269,6 +248,16 @@ TEST_P(Launcher, StatusAndMessages)
 
 const std::string kUsageStart = "usage : vboard [--state FICHIER]";
 
+// A state file of a fresh converter, with `counts` first in the object.
+std::string stateWith(const std::string& counts)
+{
+    std::string text = "{" + counts + "\"channels\": [";
+    for (int i = 0; i < 8; ++i) {
+        text += std::string(i ? ", " : "") + "{\"input\": 0, \"dac\": 0, \"powered\": true}";
+    }
+    return text + "]}";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"program_status", {}, {"sh", "-c", "exit 7"}, 7, "", ""},
@@ -280,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     // What PROGRAM starts runs on the board too: one converter for both.
     LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
+    // A static PIE is of type ET_DYN, without an interpreter all the same.
+    LaunchRow{"static_pie_refused", {}, {STATIC_PIE_PROBE_BIN}, 1, "", "programme lié statiquement"},
     LaunchRow{"foreign_program_refused", {}, {"./arm-program"}, 1, "", "vboard: ./arm-program : programme pour une autre architecture que x86_64"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
@@ -287,8 +278,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"unknown_short_option_named", {"-xy"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : -x\n"},
     LaunchRow{"argument_to_a_flag_named", {"--quiet=1"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --quiet\n"},
     LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
+    LaunchRow{"bad_soc", {"--soc", "bcm2711"}, {"true"}, 1, "", "vboard: --soc : bcm2835 ou bcm2712 attendu, pas « bcm2711 »\n" + kUsageStart},
+    LaunchRow{"spidev_fail_zero", {"--spidev-fail", "0"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 0 »"},
+    LaunchRow{"spidev_fail_not_a_number", {"--spidev-fail=2x"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 2x »"},
+    LaunchRow{"spidev_fail_negative", {"--spidev-fail", "-1"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « -1 »"},
+    LaunchRow{"spidev_fail_too_large", {"--spidev-fail", "99999999999999999999"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
     LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
+    // Counts beyond what the counters hold (one more frame would wrap).
+    LaunchRow{"state_count_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"accepted\" : entier de 0 à 9223372036854775807 attendu", stateWith("\"accepted\": 18446744073709551615, ")},
+    LaunchRow{"state_noop_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"noop\"", stateWith("\"noop\": 9223372036854775808, ")},
+    LaunchRow{"state_counts_at_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 0, "ran\n", "", stateWith("\"accepted\": 9223372036854775807, \"rejected\": 9223372036854775807, ")},
+    // Refused by its size, before it is read.
+    LaunchRow{"state_oversized", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "plus de 65536 octets, ce n'est pas un fichier d'état", std::string(70000, ' ') + stateWith("")},
     LaunchRow{"state_is_a_folder", {"--state", "/"}, {"sh", "-c", "echo ran"}, 1, "", "ce n'est pas un fichier ordinaire"},
     LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
     [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });

@@ -31,7 +31,8 @@ public:
     bool ok() const { return !root_.empty() && !work_.empty(); }
     const std::string& error() const { return error_; }
 
-    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden".
+    /// A program of the copy: "vboard", "voltset", "voltseq", "spiprobe",
+    /// "spiprobe-hidden", "openprobe", "mapprobe", "spidevprobe".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
@@ -39,8 +40,10 @@ public:
     std::string vcdPath() const { return work_ + "/wire.vcd"; }
     const std::string& work() const { return work_; }
 
-    /// vboard OPTIONS PROGRAM ARGS, with the copy's bin folder first on PATH.
-    BoardRun run(const Args& options, const Args& program, bool unprivileged = false) const;
+    /// vboard OPTIONS PROGRAM ARGS, with the copy's bin folder first on PATH;
+    /// `wrapper` (strace ...) runs vboard when given.
+    BoardRun run(const Args& options, const Args& program, bool unprivileged = false,
+                 const Args& wrapper = {}) const;
     /// voltset ARGS on the board with --state and --vcd of the work folder.
     BoardRun voltset(const Args& args, const Args& options = {}) const;
 
@@ -50,6 +53,13 @@ public:
 private:
     std::string root_, work_, error_;
 };
+
+/// Whether sigrok-cli was found when the build was configured.
+bool haveSigrok();
+/// The bytes ("30 80 00 ...", lower case) that sigrok-cli's SPI decoder
+/// finds in the VCD at `vcdPath` on the CE0 assertions, for `annotation`
+/// "mosi-data" or "miso-data".
+std::string sigrokBytes(const std::string& vcdPath, const char* annotation);
 
 /// Non-empty when the virtual board cannot run in this build: the reason.
 const char* skipReason();
