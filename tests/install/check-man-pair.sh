@@ -14,7 +14,7 @@ fail() {
 # The source without comment lines.
 body() { grep -v '^\.\\"' "$1"; }
 options() {
-    body "$1" | grep -oE '\\-\\-[a-z][-a-z\\]*|(^|[^\\[:alnum:]])\\-[[:alpha:]]\b' |
+    body "$1" | grep -oE '\\-\\-[a-z]+(\\-[a-z]+)*|(^|[^\\[:alnum:]])\\-[[:alpha:]]\b' |
         sed 's/^[^\\]*//' | sort -u
 }
 count() { body "$2" | grep -c "^\\$1\\b"; }
