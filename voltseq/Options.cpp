@@ -2,17 +2,19 @@
 #include "Options.h"
 
 #include <common/OptionName.h>
+#include <common/SpeedOption.h>
 
 #include <getopt.h>
 
 #include "Numbers.h"
 #include "Sources.h"
+#include "SpiClock.h"
 
 namespace voltseq {
 
 namespace {
 
-enum LongOnly { kDryRun = 1000, kVersion };
+enum LongOnly { kDryRun = 1000, kSpeed, kRepeat, kRealtime, kVersion };
 
 } // namespace
 
@@ -28,10 +30,15 @@ const char* usageText()
            "  DAC       0 à 7 (voies A à H), ou 15 pour toutes\n"
            "  DONNÉE    0 à 65535, 0x0 à 0xffff, ou une tension de 0V à 5V (2.5V) ;\n"
            "            requise pour les commandes 0, 2 et 3, refusée pour 1 et 4\n"
+           "Une ligne « wait DURÉE » (10ms, 0.5s, 250us ; 0 à 3600 s) fait une pause.\n"
            "\n"
            "Options :\n"
            "  -s, --simulator  envoie les trames au simulateur simdac (sinon SPI0)\n"
            "  -r, --rate HZ    une commande toutes les 1/HZ secondes (0.001 à 1000000)\n"
+           "      --repeat N   joue la séquence N fois (0 : jusqu'à l'arrêt par Ctrl-C)\n"
+           "      --realtime   mémoire verrouillée et SCHED_FIFO, priorité 50 (avec\n"
+           "                   --rate ou des pauses)\n"
+           "      --speed HZ   horloge de SPI0 au plus HZ (3815 à 50000000 ; diviseur pair)\n"
            "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
            "  -h, --help       affiche cette aide\n"
            "      --version    affiche la version\n";
@@ -42,6 +49,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
     static const option kLong[] = {
         {"simulator", no_argument, nullptr, 's'},
         {"rate", required_argument, nullptr, 'r'},
+        // Exact one-letter names: --s and --r keep meaning what they
+        // meant before --speed, --repeat and --realtime existed.
+        {"s", no_argument, nullptr, 's'},
+        {"r", required_argument, nullptr, 'r'},
+        {"repeat", required_argument, nullptr, kRepeat},
+        {"realtime", no_argument, nullptr, kRealtime},
+        {"speed", required_argument, nullptr, kSpeed},
         {"dry-run", no_argument, nullptr, kDryRun},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -68,6 +82,25 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case kDryRun:
             options.dryRun = true;
             break;
+        case kSpeed:
+            if (!dacdrive_common::readSpeedHz(optarg, options.speedHz)) {
+                error = dacdrive_common::badSpeedMessage(optarg);
+                return ParseStatus::Error;
+            }
+            break;
+        case kRepeat: {
+            uint32_t n = 0;
+            if (readDecimal(optarg, UINT32_MAX, n) != NumberStatus::Ok) {
+                error = std::string("nombre de passes invalide : « ") + optarg
+                    + " » (0 pour sans fin, ou de 1 à 4294967295)";
+                return ParseStatus::Error;
+            }
+            options.repeat = n;
+            break;
+        }
+        case kRealtime:
+            options.realtime = true;
+            break;
         case 'h':
             return ParseStatus::Help;
         case kVersion:
@@ -85,6 +118,25 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
     }
     if (options.sources.empty()) {
         options.sources.emplace_back(kStdinArgument);
+    }
+    if (options.repeat != 1) {
+        for (const std::string& source : options.sources) {
+            if (source == kStdinArgument) {
+                error = "l'entrée standard ne se répète pas : --repeat veut des FICHIERs";
+                return ParseStatus::Error;
+            }
+        }
+    }
+    if (options.speedHz != 0) {
+        if (options.simulator) {
+            error = "--speed et -s s'excluent";
+            return ParseStatus::Error;
+        }
+        if (options.speedHz < kSpi0MinSpeedHz) {
+            error = "vitesse trop basse pour SPI0 : « " + std::to_string(options.speedHz)
+                + " » (au moins " + std::to_string(kSpi0MinSpeedHz) + " Hz, le diviseur 65536)";
+            return ParseStatus::Error;
+        }
     }
     return ParseStatus::Run;
 }

@@ -35,7 +35,7 @@ bool LineReader::next(std::string_view& line)
 }
 
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Command&, uint64_t)>& take)
+                  const std::function<bool(const Step&, uint64_t)>& take)
 {
     LineReader reader(stream);
     std::string_view text;
@@ -48,8 +48,14 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
             if (stopAtBadLine) {
                 return false;
             }
-        } else if (parsed.kind == ParsedLine::Kind::Command && !take(parsed.command, reader.lineNumber())) {
-            return false;
+        } else if (parsed.kind != ParsedLine::Kind::Blank) {
+            Step step;
+            step.kind = parsed.kind == ParsedLine::Kind::Wait ? Step::Kind::Wait : Step::Kind::Command;
+            step.command = parsed.command;
+            step.waitNs = parsed.waitNs;
+            if (!take(step, reader.lineNumber())) {
+                return false;
+            }
         }
     }
     if (reader.failed()) {
@@ -62,14 +68,16 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
 bool loadFile(const std::string& name, LoadedFile& out)
 {
     out.name = name;
-    out.commands.clear();
+    out.steps.clear();
+    out.hasWait = false;
     FILE* file = std::fopen(name.c_str(), "re");
     if (file == nullptr) {
         programError(name + " : " + std::strerror(errno));
         return false;
     }
-    const bool ok = readCommands(file, name, false, [&out](const Command& c, uint64_t line) {
-        out.commands.push_back(SourcedCommand{c, line});
+    const bool ok = readCommands(file, name, false, [&out](const Step& s, uint64_t line) {
+        out.steps.push_back(SourcedStep{s, line});
+        out.hasWait = out.hasWait || s.kind == Step::Kind::Wait;
         return true;
     });
     std::fclose(file);

@@ -41,25 +41,27 @@ private:
     bool failed_ = false;
 };
 
-struct SourcedCommand {
-    Command command;
+struct SourcedStep {
+    Step step;
     uint64_t line = 0;
 };
 
 /// A file read and checked in full.
 struct LoadedFile {
     std::string name;
-    std::vector<SourcedCommand> commands;
+    std::vector<SourcedStep> steps;
+    bool hasWait = false;
 };
 
 /// Decodes the lines of `stream`, called `name` in messages, one at a time
-/// as they arrive, and hands each command to `take` with its line number.
+/// as they arrive, and hands each step (command or wait) to `take` with its
+/// line number.
 /// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
 /// a read error ("voltseq: NAME : ..."); with `stopAtBadLine` reading ends
 /// at the first bad line. False after any of them, or as soon as `take`
 /// returns false.
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Command&, uint64_t)>& take);
+                  const std::function<bool(const Step&, uint64_t)>& take);
 
 /// Reads file `name` and decodes every line. Each bad line is reported on
 /// standard error ("NAME:LINE: ..."), and so is a file that cannot be read

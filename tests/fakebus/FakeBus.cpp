@@ -393,6 +393,14 @@ void bcm2835_spi_setDataMode(uint8_t mode)
     s.dataMode = mode;
 }
 
+void bcm2835_spi_setClockDivider(uint16_t divider)
+{
+    State& s = fakebus::begin();
+    fakebus::record(s, "bcm2835_spi_setClockDivider", {divider});
+    fakebus::logLine(fakebus::format("bcm2835_spi_setClockDivider divider=%u", divider));
+    fakebus::requireStarted(s, "bcm2835_spi_setClockDivider");
+}
+
 void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
 {
     State& s = fakebus::begin();
