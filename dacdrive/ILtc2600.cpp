@@ -14,6 +14,25 @@ const char* const kPowerDownChannelLabel = "ch  : ";
 
 } // namespace
 
+std::ostringstream& ILtc2600::privateStream()
+{
+    // One per thread, imbued once: building a stream and giving it a
+    // locale costs more than what it then formats. Each use starts from an
+    // empty text and the default format.
+    thread_local std::ostringstream stream = [] {
+        std::ostringstream s;
+        s.imbue(std::locale::classic());
+        return s;
+    }();
+    stream.str(std::string());
+    stream.clear();
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.width(0);
+    stream.precision(6);
+    stream.fill(' ');
+    return stream;
+}
+
 ILtc2600::ILtc2600() = default;
 
 ILtc2600::ILtc2600(const ILtc2600&) = default;
@@ -76,8 +95,7 @@ std::string ILtc2600::toString(dacID_t n)
     if (ch == DAC_ALL) {
         return "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
     }
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
+    std::ostringstream& text = privateStream();
     text << "DAC " << static_cast<char>(65 + ch) << " (pin " << (ch / 4) * 10 + (ch % 4) + 2
          << ")";
     return text.str();
@@ -87,8 +105,7 @@ std::string ILtc2600::toString(uint16_t value)
 {
     // The classic locale whatever the program's global one: no digit
     // grouping, a full stop as decimal separator.
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
+    std::ostringstream& text = privateStream();
     text << value << " (";
     // showbase gives "0x" before every value but 0, which stays bare.
     text << std::showbase << std::hex << value << std::noshowbase << std::dec;

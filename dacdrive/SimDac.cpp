@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,29 @@
 
 namespace {
 
+// The sender's ids that each frame's signal information carries, read once
+// rather than by two system calls per frame: the process id again in a
+// forked child, the real user id at each lookup, since the simulator was
+// checked against that one.
+std::atomic<pid_t> senderPid{0};
+std::atomic<uid_t> senderUid{0};
+
+void forgetSenderPid()
+{
+    senderPid.store(0, std::memory_order_relaxed);
+}
+
+pid_t currentPid()
+{
+    static const bool watched = pthread_atfork(nullptr, nullptr, forgetSenderPid) == 0;
+    pid_t pid = senderPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !watched) {
+        pid = getpid();
+        senderPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 int pidfdSendSignal(int pidfd, int sig, siginfo_t* info)
@@ -43,6 +68,7 @@ bool pinSimulator(int pid, int& pinned)
 {
     const int sig = SIGRTMIN;
     const uid_t uid = getuid();
+    senderUid.store(uid, std::memory_order_relaxed);
     pinned = -1;
     if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
         return false;
@@ -140,8 +166,7 @@ int SimDac::sendFrame(u_int8_t* theData)
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
+    std::ostringstream& line = privateStream();
     line << std::hex << std::setfill('0');
     line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
          << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
@@ -178,8 +203,8 @@ int SimDac::queueFrame()
         std::memset(&info, 0, sizeof info);
         info.si_signo = sig;
         info.si_code = SI_QUEUE;
-        info.si_pid = getpid();
-        info.si_uid = getuid();
+        info.si_pid = currentPid();
+        info.si_uid = senderUid.load(std::memory_order_relaxed);
         info.si_value = _spiFrame;
         if (pidfdSendSignal(_pidfd, sig, &info) == 0) {
             return 0;

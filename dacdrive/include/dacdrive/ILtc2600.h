@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include <dacdrive/Export.h>
@@ -50,6 +51,12 @@ public:
     int updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll);
     /// Powers channel `n` down.
     int powerDownDacReg(dacID_t n);
+
+protected:
+    /// An empty string stream of the calling thread in the classic locale
+    /// and the default format, for the trace's lines; valid until the next
+    /// call in that thread.
+    static std::ostringstream& privateStream();
 
 private:
     /// Transport of one 3-byte frame; `theData` is valid only during the
