@@ -19,8 +19,10 @@ std::ostringstream& ILtc2600::privateStream()
     // One per thread, imbued once: building a stream and giving it a
     // locale costs more than what it then formats. Each use starts from an
     // empty text and the default format.
+    // Opened for reading too, so that a line can be copied out of its
+    // buffer without a string in between.
     thread_local std::ostringstream stream = [] {
-        std::ostringstream s;
+        std::ostringstream s(std::ios_base::in | std::ios_base::out);
         s.imbue(std::locale::classic());
         return s;
     }();
@@ -79,14 +81,23 @@ int ILtc2600::traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabe
     frame[1] = static_cast<uint8_t>(value >> 8);
     frame[2] = static_cast<uint8_t>(value & 0xFF);
 
-    std::cout << "cmd : " << cmdName << std::endl;
-    std::cout << chLabel << toString(n) << std::endl;
-    std::cout << "val : " << valText << std::endl;
+    const std::string channel = toString(n);
+    printTraceLine(privateStream() << "cmd : " << cmdName);
+    printTraceLine(privateStream() << chLabel << channel);
+    printTraceLine(privateStream() << "val : " << valText);
 
     if (sendFrame(frame) == 0) {
         ret = 0;
     }
     return ret;
+}
+
+void ILtc2600::printTraceLine(std::ostream& line)
+{
+    // The line goes out whole and is flushed, as std::endl would.
+    line << '\n';
+    std::cout << line.rdbuf();
+    std::cout.flush();
 }
 
 std::string ILtc2600::toString(dacID_t n)

@@ -172,7 +172,7 @@ int SimDac::sendFrame(u_int8_t* theData)
          << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
          << static_cast<unsigned>(theData[2]) << "]";
     line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
-    std::cout << line.str() << std::endl;
+    printTraceLine(line);
 
     // A frame sent leaves errno as it was: the pinned send may fail on the
     // way to the fallback, and callers read errno after a failed write to

@@ -57,6 +57,9 @@ protected:
     /// and the default format, for the trace's lines; valid until the next
     /// call in that thread.
     static std::ostringstream& privateStream();
+    /// Ends `line`, a privateStream(), with a line feed and writes it whole
+    /// to standard output, flushed.
+    static void printTraceLine(std::ostream& line);
 
 private:
     /// Transport of one 3-byte frame; `theData` is valid only during the
