@@ -14,6 +14,7 @@
 //   FAKEBUS_MISO=flip:I:0xMM    rx = tx, except rx[I] = tx[I] ^ MM
 //   FAKEBUS_SPI_BEGIN=fail      bcm2835_spi_begin() returns 0 (=ok: it succeeds)
 //   FAKEBUS_LOG=/path           appends one line per event to /path
+//   FAKEBUS_TIMES=1             logs "at NS" (CLOCK_MONOTONIC) before each transfer
 //
 // Numbers in FAKEBUS_MISO are read like strtoul(..., 0). An unreadable value
 // ends the process with a message on stderr and abort().
