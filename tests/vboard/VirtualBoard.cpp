@@ -26,6 +26,7 @@ VirtualBoard::VirtualBoard()
     root_ = testsupport::copyLayoutToPrivateDir(
         {{VBOARD_BIN, bin + "vboard"},
          {VOLTSET_BIN, bin + "voltset"},
+         {VOLTSEQ_BIN, bin + "voltseq"},
          {SPIPROBE_BIN, bin + "spiprobe"},
          {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},

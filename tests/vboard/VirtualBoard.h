@@ -1,5 +1,5 @@
 // The virtual board for tests: vboard, its emulation library, the shipped
-// voltset with libdacdrive and the probe program, copied in the installed
+// voltset and voltseq with libdacdrive and the probe program, copied in the installed
 // layout to a fresh folder that an unprivileged user can reach, plus a
 // work folder for the state file and the VCD. run() splits vboard's log
 // (the lines "vboard: ...") from the rest of standard error.
@@ -31,7 +31,7 @@ public:
     bool ok() const { return !root_.empty() && !work_.empty(); }
     const std::string& error() const { return error_; }
 
-    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden".
+    /// A program of the copy: "vboard", "voltset", "voltseq", "spiprobe", "spiprobe-hidden".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
