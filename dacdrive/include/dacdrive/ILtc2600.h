@@ -67,10 +67,12 @@ private:
     virtual int sendFrame(uint8_t* theData) = 0;
 
     // Builds the frame, prints the trace and sends it; shared by the four
-    // operations. `chLabel` starts line 2, `valText` ends line 3.
+    // operations. `chLabel` starts line 2; line 3 shows `value`, or
+    // "DON'T CARE" without `showValue`.
     int traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabel,
-                     dacID_t n, uint16_t value, const std::string& valText);
+                     dacID_t n, uint16_t value, bool showValue);
 
-    std::string toString(dacID_t n);
-    std::string toString(uint16_t value);
+    // The channel's and the value's text, into a privateStream().
+    static void putChannel(std::ostream& text, dacID_t n);
+    static void putValue(std::ostream& text, uint16_t value);
 };
