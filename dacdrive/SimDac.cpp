@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 // System call numbers shared by every architecture; older C libraries
@@ -53,6 +56,72 @@ pid_t currentPid()
     }
     return pid;
 }
+
+// Whether a pinned simulator has ended. A pidfd turns readable once its
+// process has ended; an epoll instance watching it answers that from its
+// ready list, cheaper than a poll of the pidfd, which goes through the
+// kernel's task list lock at each frame. One instance per pidfd, made at
+// its first frame and dropped with it; where none can be made, poll.
+class EndWatch {
+public:
+    static bool ended(int pidfd)
+    {
+        const int watch = instance().watchOf(pidfd);
+        if (watch >= 0) {
+            epoll_event event{};
+            const int n = epoll_wait(watch, &event, 1, 0);
+            if (n >= 0) {
+                return n == 1;
+            }
+        }
+        pollfd end = {pidfd, POLLIN, 0};
+        return poll(&end, 1, 0) == 1 && (end.revents & POLLIN) != 0;
+    }
+
+    // Before `pidfd` is closed.
+    static void forget(int pidfd)
+    {
+        EndWatch& w = instance();
+        const std::lock_guard<std::mutex> lock(w.mutex_);
+        const auto it = w.watches_.find(pidfd);
+        if (it != w.watches_.end()) {
+            if (it->second >= 0) {
+                close(it->second);
+            }
+            w.watches_.erase(it);
+        }
+    }
+
+private:
+    static EndWatch& instance()
+    {
+        static EndWatch* w = new EndWatch(); // never destroyed: drivers outlive exit
+        return *w;
+    }
+
+    int watchOf(int pidfd)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = watches_.find(pidfd);
+        if (it != watches_.end()) {
+            return it->second;
+        }
+        int watch = epoll_create1(EPOLL_CLOEXEC);
+        if (watch >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            if (epoll_ctl(watch, EPOLL_CTL_ADD, pidfd, &event) != 0) {
+                close(watch);
+                watch = -1;
+            }
+        }
+        watches_[pidfd] = watch;
+        return watch;
+    }
+
+    std::mutex mutex_;
+    std::map<int, int> watches_; // pidfd -> its epoll instance, -1 for none
+};
 
 int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -139,6 +208,7 @@ SimDac& SimDac::operator=(const SimDac& other)
     if (this != &other) {
         const int fd = other._pidfd < 0 ? -1 : fcntl(other._pidfd, F_DUPFD_CLOEXEC, 0);
         if (_pidfd >= 0) {
+            EndWatch::forget(_pidfd);
             close(_pidfd);
         }
         _spiFrame = other._spiFrame;
@@ -151,6 +221,7 @@ SimDac& SimDac::operator=(const SimDac& other)
 SimDac::~SimDac()
 {
     if (_pidfd >= 0) {
+        EndWatch::forget(_pidfd);
         close(_pidfd);
     }
 }
@@ -193,8 +264,7 @@ int SimDac::queueFrame()
         // A pidfd turns readable once its process has ended. Until its
         // parent reaps it, the kernel still accepts signals for it and
         // drops them: that frame would be lost without a word.
-        pollfd ended = {_pidfd, POLLIN, 0};
-        if (poll(&ended, 1, 0) == 1 && (ended.revents & POLLIN) != 0) {
+        if (EndWatch::ended(_pidfd)) {
             errno = ESRCH;
             return -1;
         }
