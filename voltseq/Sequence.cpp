@@ -190,13 +190,21 @@ bool isStdin(const std::string& source)
     return source == kStdinArgument;
 }
 
-// Standard input, line by line as it arrives: a bad line stops the run.
-bool sendStdin(Sender& sender)
+// Waiting for input ends on a stop signal.
+bool stdinMayRead(FILE* stream)
+{
+    return waitReadable(fileno(stream));
+}
+
+// Standard input, line by line as it arrives: a bad line stops the run,
+// and so does a stop signal while a line is awaited.
+bool sendStdin(Sender& sender, bool dryRun)
 {
     const std::string name = kStdinName;
-    return readCommands(stdin, name, true, [&sender, &name](const Step& s, uint64_t line) {
-        return sender.send(s, name, line);
-    });
+    return readCommands(
+        stdin, name, true,
+        [&sender, &name](const Step& s, uint64_t line) { return sender.send(s, name, line); },
+        dryRun ? nullptr : stdinMayRead);
 }
 
 // --realtime needs a time line: a rate, or waits, which standard input
@@ -225,7 +233,7 @@ bool sendAll(const Options& options, const std::vector<LoadedFile>& files, Sende
     size_t nextFile = 0;
     for (const std::string& source : options.sources) {
         if (isStdin(source)) {
-            if (!sendStdin(sender)) {
+            if (!sendStdin(sender, options.dryRun)) {
                 return false;
             }
             continue;

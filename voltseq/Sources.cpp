@@ -18,8 +18,27 @@ LineReader::~LineReader()
     std::free(buffer_);
 }
 
+namespace {
+
+// True when the stream's buffer holds input not read yet, so that reading
+// will not wait. Known for the GNU C library only; elsewhere, never.
+bool hasBufferedInput(FILE* stream)
+{
+#ifdef __GLIBC__
+    return stream->_IO_read_ptr < stream->_IO_read_end;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
+} // namespace
+
 bool LineReader::next(std::string_view& line)
 {
+    if (mayRead_ != nullptr && !hasBufferedInput(stream_) && !mayRead_(stream_)) {
+        return false;
+    }
     errno = 0;
     ssize_t n = getline(&buffer_, &capacity_, stream_);
     if (n < 0) {
@@ -35,9 +54,10 @@ bool LineReader::next(std::string_view& line)
 }
 
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Step&, uint64_t)>& take)
+                  const std::function<bool(const Step&, uint64_t)>& take, bool (*mayRead)(FILE*))
 {
     LineReader reader(stream);
+    reader.beforeRead(mayRead);
     std::string_view text;
     bool ok = true;
     while (reader.next(text)) {

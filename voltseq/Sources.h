@@ -29,6 +29,9 @@ public:
     /// The next line, valid until the next call; false at the end of the
     /// stream or on a read error (then failed() is true and errno says why).
     bool next(std::string_view& line);
+    /// With `mayRead`, called before reading whenever the stream holds no
+    /// buffered input: false from it ends the reading, as at the end.
+    void beforeRead(bool (*mayRead)(FILE*)) { mayRead_ = mayRead; }
     bool failed() const { return failed_; }
     /// Number of the line last returned, from 1.
     uint64_t lineNumber() const { return number_; }
@@ -39,6 +42,7 @@ private:
     size_t capacity_ = 0;
     uint64_t number_ = 0;
     bool failed_ = false;
+    bool (*mayRead_)(FILE*) = nullptr;
 };
 
 struct SourcedStep {
@@ -59,9 +63,10 @@ struct LoadedFile {
 /// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
 /// a read error ("voltseq: NAME : ..."); with `stopAtBadLine` reading ends
 /// at the first bad line. False after any of them, or as soon as `take`
-/// returns false.
+/// returns false. `mayRead`, when given, is the reader's beforeRead.
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Step&, uint64_t)>& take);
+                  const std::function<bool(const Step&, uint64_t)>& take,
+                  bool (*mayRead)(FILE*) = nullptr);
 
 /// Reads file `name` and decodes every line. Each bad line is reported on
 /// standard error ("NAME:LINE: ..."), and so is a file that cannot be read

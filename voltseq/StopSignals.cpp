@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 
@@ -93,6 +94,18 @@ bool sleepUntil(int64_t deadlineNs)
         }
         const timespec timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         ppoll(nullptr, 0, &timeout, &open);
+    }
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    return caught == 0;
+}
+
+bool waitReadable(int fd)
+{
+    const sigset_t set = stopSet();
+    sigset_t open;
+    sigprocmask(SIG_BLOCK, &set, &open);
+    pollfd ready = {fd, POLLIN, 0};
+    while (caught == 0 && ppoll(&ready, 1, nullptr, &open) < 0 && errno == EINTR) {
     }
     sigprocmask(SIG_SETMASK, &open, nullptr);
     return caught == 0;

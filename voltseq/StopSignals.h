@@ -26,4 +26,8 @@ int64_t monotonicNowNs();
 /// atomically, so none is missed however long the sleep.
 bool sleepUntil(int64_t deadlineNs);
 
+/// Waits until `fd` has something to read (or its end), in the same way.
+/// False when a stop signal has been caught.
+bool waitReadable(int fd);
+
 } // namespace voltseq

@@ -288,13 +288,15 @@ TEST(VoltseqOnSimulator, AFrameThatCannotBeDeliveredStopsTheRunWithStatus1)
     EXPECT_EQ(r.err, "sigqueue: No such process\n" + sq::summary(1, 1, true));
 }
 
-// voltseq -s ARGS started directly, trace to /dev/null and standard error
-// to `err`, with the stop signals at their defaults whatever the test
-// inherited (an ignored one would stay ignored).
-pid_t startVoltseq(const Args& args, const std::string& err)
+// voltseq -s ARGS started directly, standard input from `in` (a pipe's
+// read end), trace to /dev/null and standard error to `err`, with the stop
+// signals at their defaults whatever the test inherited (an ignored one
+// would stay ignored).
+pid_t startVoltseq(const Args& args, int in, const std::string& err)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(in, 0);
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
             signal(sig, SIG_DFL);
         }
@@ -354,6 +356,7 @@ TEST(VoltseqOnSimulator, AStopSignalEndsTheRunAtACommandBoundary)
         {"repeat_0_paced_sighup", {"--repeat", "0", "--rate", "2000", dir.file("saw")}, SIGHUP, 0},
         {"repeat_many_sigterm", {"--repeat", "4294967295", dir.file("saw")}, SIGTERM, 128 + SIGTERM},
         {"in_a_long_wait_sigint", {dir.file("hold")}, SIGINT, 128 + SIGINT},
+        {"awaiting_standard_input_sigint", {}, SIGINT, 128 + SIGINT},
     };
     const std::regex summary("voltseq: arrêt par (SIG[A-Z]+) ; commandes envoyées : ([0-9]+), en échec : 0(, .*)?\n");
     for (const Row& row : rows) {
@@ -361,14 +364,20 @@ TEST(VoltseqOnSimulator, AStopSignalEndsTheRunAtACommandBoundary)
         auto sim = startSimdac();
         ASSERT_TRUE(sim->started()) << sim->error();
         const std::string err = dir.file("err");
-        const pid_t pid = startVoltseq(row.args, err);
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        // One line, then nothing more while the write end stays open.
+        ASSERT_EQ(write(input[1], "3 2 7\n", 6), 6);
+        const pid_t pid = startVoltseq(row.args, input[0], err);
+        close(input[0]);
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(sim->waitAccepted(1, 10000));
-        if (row.args.front() == "--repeat") {
+        if (!row.args.empty() && row.args.front() == "--repeat") {
             EXPECT_TRUE(sim->waitAccepted(200, 10000)); // well into the repeats
         }
         kill(pid, row.sig);
         EXPECT_EQ(exitStatus(pid), row.status);
+        close(input[1]);
         const std::string text = testsupport::readFile(err);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(text, m, summary)) << text;
