@@ -66,7 +66,18 @@ class EndWatch {
 public:
     static bool ended(int pidfd)
     {
-        const int watch = instance().watchOf(pidfd);
+        // The last answer of this thread's lookup, good until a pidfd is
+        // forgotten: no lock at each frame.
+        thread_local int lastPidfd = -1, lastWatch = -1;
+        thread_local unsigned lastGeneration = 0;
+        EndWatch& w = instance();
+        const unsigned generation = w.generation_.load(std::memory_order_acquire);
+        if (pidfd != lastPidfd || generation != lastGeneration) {
+            lastWatch = w.watchOf(pidfd);
+            lastPidfd = pidfd;
+            lastGeneration = generation;
+        }
+        const int watch = lastWatch;
         if (watch >= 0) {
             epoll_event event{};
             const int n = epoll_wait(watch, &event, 1, 0);
@@ -89,6 +100,7 @@ public:
                 close(it->second);
             }
             w.watches_.erase(it);
+            w.generation_.fetch_add(1, std::memory_order_release);
         }
     }
 
@@ -121,6 +133,7 @@ private:
 
     std::mutex mutex_;
     std::map<int, int> watches_; // pidfd -> its epoll instance, -1 for none
+    std::atomic<unsigned> generation_{1}; // moves on at each forget
 };
 
 int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }

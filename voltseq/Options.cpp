@@ -41,7 +41,9 @@ const char* usageText()
            "      --speed HZ   horloge de SPI0 au plus HZ (3815 à 50000000 ; diviseur pair)\n"
            "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
            "  -h, --help       affiche cette aide\n"
-           "      --version    affiche la version\n";
+           "      --version    affiche la version\n"
+           "\n"
+           "Ctrl-C (SIGINT), SIGTERM et SIGHUP arrêtent la suite entre deux commandes.\n";
 }
 
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
