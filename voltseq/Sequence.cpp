@@ -281,8 +281,14 @@ int runSequence(const Options& options)
         catchStopSignals();
     }
     Sender sender(options);
-    // --dry-run checks the sequence once, whatever --repeat says.
-    const unsigned long long passes = options.dryRun ? 1 : options.repeat;
+    // --dry-run checks the sequence once, whatever --repeat says; files
+    // with no step at all are not repeated either (nothing would ever
+    // wait, and a pass without end would only spin).
+    bool anyStep = false;
+    for (const LoadedFile& f : files) {
+        anyStep = anyStep || !f.steps.empty();
+    }
+    const unsigned long long passes = options.dryRun || !anyStep ? 1 : options.repeat;
     bool ok = true;
     for (unsigned long long pass = 0; ok && (passes == 0 || pass < passes); ++pass) {
         ok = sendAll(options, files, sender);

@@ -328,6 +328,11 @@ TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.err, sq::summary(0));
     EXPECT_EQ(run.log, "");
+    // Nothing to play: a run without end has nothing to repeat either.
+    run = runOnBus({"--repeat", "0", dir.file("comments")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.log, "");
     run = runOnBus({dir.file("comments"), dir.file("bad")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, "");
