@@ -19,7 +19,6 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
-#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -94,13 +93,15 @@ public:
     {
         EndWatch& w = instance();
         const std::lock_guard<std::mutex> lock(w.mutex_);
-        const auto it = w.watches_.find(pidfd);
-        if (it != w.watches_.end()) {
-            if (it->second >= 0) {
-                close(it->second);
+        for (size_t i = 0; i < w.count_; ++i) {
+            if (w.entries_[i].pidfd == pidfd) {
+                if (w.entries_[i].watch >= 0) {
+                    close(w.entries_[i].watch);
+                }
+                w.entries_[i] = w.entries_[--w.count_];
+                w.generation_.fetch_add(1, std::memory_order_release);
+                return;
             }
-            w.watches_.erase(it);
-            w.generation_.fetch_add(1, std::memory_order_release);
         }
     }
 
@@ -114,9 +115,13 @@ private:
     int watchOf(int pidfd)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = watches_.find(pidfd);
-        if (it != watches_.end()) {
-            return it->second;
+        for (size_t i = 0; i < count_; ++i) {
+            if (entries_[i].pidfd == pidfd) {
+                return entries_[i].watch;
+            }
+        }
+        if (count_ == kMaxWatches) {
+            return -1; // that many simulators pinned at once: poll the others
         }
         int watch = epoll_create1(EPOLL_CLOEXEC);
         if (watch >= 0) {
@@ -127,12 +132,20 @@ private:
                 watch = -1;
             }
         }
-        watches_[pidfd] = watch;
+        entries_[count_++] = Entry{pidfd, watch};
         return watch;
     }
 
+    // A plain table rather than a standard container, whose code the
+    // library would otherwise export.
+    static constexpr size_t kMaxWatches = 16;
+    struct Entry {
+        int pidfd;
+        int watch; // its epoll instance, -1 for none
+    };
     std::mutex mutex_;
-    std::map<int, int> watches_; // pidfd -> its epoll instance, -1 for none
+    Entry entries_[kMaxWatches] = {};
+    size_t count_ = 0;
     std::atomic<unsigned> generation_{1}; // moves on at each forget
 };
 
@@ -173,9 +186,11 @@ bool pinSimulator(int pid, int& pinned)
         const int err = errno;
         close(fd);
         // A pidfd that cannot carry signals here (ENOSYS, or EINVAL from a
-        // layer in between, such as a user-mode emulator): fall back on
+        // layer in between, such as a user-mode emulator), or a filter that
+        // forbids the call (EPERM: the check above found a process of this
+        // user, which the kernel itself would let us signal): fall back on
         // the id, as without pidfds.
-        return err == ENOSYS || err == EINVAL;
+        return err == ENOSYS || err == EINVAL || err == EPERM;
     }
     pinned = fd;
     return true;
@@ -198,9 +213,11 @@ SimDac::SimDac()
     if (fgets(line, 4095, lookup) == nullptr) {
         line[0] = '\0';
     }
-    // The ids in the order listed, each read as atoi reads the first; the
-    // first simulator of this user among them is the one.
-    pid = dacdrive_common::firstListedId(line, [this](int32_t id) { return pinSimulator(id, _pidfd); });
+    // The ids in the order listed, each read as atoi reads the first, on
+    // the whole line however long; the first simulator of this user among
+    // them is the one.
+    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
+    pid = dacdrive_common::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         exit(1);

@@ -5,7 +5,10 @@
 
 #include <iostream>
 
+#include <common/Escape.h>
+
 #include "BoardState.h"
+#include "DeviceWall.h"
 #include "StateFile.h"
 #include "Launch.h"
 #include "Options.h"
@@ -16,7 +19,7 @@ namespace {
 
 int fail(const std::string& message)
 {
-    std::cerr << "vboard: " << message << "\n";
+    std::cerr << "vboard: " << dacdrive_common::escapeControls(message) << "\n";
     return 1;
 }
 
@@ -40,7 +43,7 @@ int main(int argc, char** argv)
     vboard::Options options;
     std::string error;
     if (!vboard::parseOptions(argc, argv, options, error)) {
-        std::cerr << "vboard: " << error << "\n" << vboard::usageText();
+        std::cerr << "vboard: " << dacdrive_common::escapeControls(error) << "\n" << vboard::usageText();
         return 1;
     }
     if (options.help) {
@@ -61,7 +64,7 @@ int main(int argc, char** argv)
         }
         // As simdac does: a link stays, the file it leads to is replaced.
         std::string target;
-        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+        if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
             return fail("fichier d'état refusé : " + error);
         }
         options.statePath = target;
@@ -72,8 +75,8 @@ int main(int argc, char** argv)
                     "x86_64, la bibliothèque d'émulation ne peut pas s'y charger");
     }
     if (!program.empty() && vboard::isStaticElf(program)) {
-        return fail(options.program[0] + " : programme lié statiquement, la bibliothèque "
-                    "d'émulation ne peut pas s'y charger");
+        return fail(options.program[0] + " : programme lié statiquement (sans interpréteur), "
+                    "la bibliothèque d'émulation ne peut pas s'y charger");
     }
     const std::string library = vboard::emulationLibrary(error);
     if (library.empty()) {
@@ -82,6 +85,15 @@ int main(int argc, char** argv)
     vboard::VcdFile vcd;
     if (!options.vcdPath.empty() && !vboard::openVcd(options.vcdPath, vcd, error)) {
         return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : " + error);
+    }
+    // The second wall: PROGRAM's /dev has neither mem nor gpiomem. Root
+    // never runs PROGRAM without it; for an ordinary user who cannot have
+    // it, the kernel keeps /dev/mem to root and the emulation library
+    // answers every open of /dev/gpiomem made through the C library.
+    error.clear();
+    if (!vboard::hideDevices(error) && geteuid() == 0) {
+        return fail("impossible de cacher /dev/mem et /dev/gpiomem au programme (" + error
+                    + ") : refusé en root");
     }
     const int status = vboard::runOnBoard(options, library, vcd);
     if (vcd.fd >= 0) {

@@ -8,19 +8,21 @@
 
 #include "Numbers.h"
 #include "Sources.h"
-#include "SpiClock.h"
+#include "WireTime.h"
 
 namespace voltseq {
 
 namespace {
 
-enum LongOnly { kDryRun = 1000, kSpeed, kRepeat, kRealtime, kVersion };
+enum LongOnly { kDryRun = 1000, kSpeed, kDevice, kRepeat, kRealtime, kVersion };
 
 } // namespace
 
 const char* usageText()
 {
     return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
+           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--dry-run]\n"
+           "                [FICHIER...]\n"
            "Envoie au DAC, par un seul pilote, les commandes lues dans les FICHIERs\n"
            "dans l'ordre, ou sur l'entrée standard sans FICHIER ou pour « - ».\n"
            "\n"
@@ -34,11 +36,16 @@ const char* usageText()
            "\n"
            "Options :\n"
            "  -s, --simulator  envoie les trames au simulateur simdac (sinon SPI0)\n"
+           "      --device CHEMIN\n"
+           "                   envoie les trames par le périphérique SPI du noyau CHEMIN\n"
+           "                   (/dev/spidev0.0 : CE0 de SPI0), sans root\n"
+           "      --speed HZ   horloge SPI au plus HZ : 1 à 50000000 Hz avec --device\n"
+           "                   (1000000 par défaut), 3815 à 50000000 sur SPI0 (diviseur\n"
+           "                   pair ; sans --speed, celui du démarrage)\n"
            "  -r, --rate HZ    une commande toutes les 1/HZ secondes (0.001 à 1000000)\n"
            "      --repeat N   joue la séquence N fois (0 : jusqu'à l'arrêt par Ctrl-C)\n"
            "      --realtime   mémoire verrouillée et SCHED_FIFO, priorité 50 (avec\n"
            "                   --rate ou des pauses)\n"
-           "      --speed HZ   horloge de SPI0 au plus HZ (3815 à 50000000 ; diviseur pair)\n"
            "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
            "  -h, --help       affiche cette aide\n"
            "      --version    affiche la version\n"
@@ -50,15 +57,19 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
 {
     static const option kLong[] = {
         {"simulator", no_argument, nullptr, 's'},
-        {"rate", required_argument, nullptr, 'r'},
-        // Exact one-letter names: --s and --r keep meaning what they
-        // meant before --speed, --repeat and --realtime existed.
+        // Exact aliases: --s stays --simulator and --d --dry-run, which
+        // --speed and --device would otherwise make ambiguous.
         {"s", no_argument, nullptr, 's'},
+        {"rate", required_argument, nullptr, 'r'},
+        // And --r stays --rate, which --repeat and --realtime would make
+        // ambiguous.
         {"r", required_argument, nullptr, 'r'},
         {"repeat", required_argument, nullptr, kRepeat},
         {"realtime", no_argument, nullptr, kRealtime},
-        {"speed", required_argument, nullptr, kSpeed},
         {"dry-run", no_argument, nullptr, kDryRun},
+        {"d", no_argument, nullptr, kDryRun},
+        {"device", required_argument, nullptr, kDevice},
+        {"speed", required_argument, nullptr, kSpeed},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -83,6 +94,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             break;
         case kDryRun:
             options.dryRun = true;
+            break;
+        case kDevice:
+            if (*optarg == '\0') {
+                error = "--device demande un chemin non vide";
+                return ParseStatus::Error;
+            }
+            options.device = optarg;
             break;
         case kSpeed:
             if (!dacdrive_common::readSpeedHz(optarg, options.speedHz)) {
@@ -115,6 +133,14 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseStatus::Error;
         }
     }
+    if (options.simulator && !options.device.empty()) {
+        error = "--device et -s s'excluent";
+        return ParseStatus::Error;
+    }
+    if (options.simulator && options.speedHz != 0) {
+        error = "--speed et -s s'excluent";
+        return ParseStatus::Error;
+    }
     for (int i = optind; i < argc; ++i) {
         options.sources.emplace_back(argv[i]);
     }
@@ -129,11 +155,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             }
         }
     }
-    if (options.speedHz != 0) {
-        if (options.simulator) {
-            error = "--speed et -s s'excluent";
-            return ParseStatus::Error;
-        }
+    if (options.speedHz != 0 && options.device.empty()) {
+        // SPI0's divider reaches no slower clock.
         if (options.speedHz < kSpi0MinSpeedHz) {
             error = "vitesse trop basse pour SPI0 : « " + std::to_string(options.speedHz)
                 + " » (au moins " + std::to_string(kSpi0MinSpeedHz) + " Hz, le diviseur 65536)";

@@ -4,6 +4,9 @@
 #include <dacdrive/ILtc2600.h>
 #include <dacdrive/RealLtc2600.h>
 #include <dacdrive/SimDac.h>
+#include <dacdrive/SpidevLtc2600.h>
+
+#include <common/SpeedOption.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -13,14 +16,15 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "DriverSetUp.h"
 #include "Frame.h"
 #include "Lateness.h"
 #include "Pacer.h"
 #include "RealTime.h"
 #include "Sources.h"
-#include "SpiClock.h"
 #include "StopSignals.h"
 #include "TraceOutput.h"
+#include "WireTime.h"
 
 // The bcm2835 library that the program links statically; the driver's own
 // eight functions are bound by name, this one only by the program.
@@ -33,6 +37,38 @@ namespace {
 // The driver lives until the process ends, as voltset's: no tear-down runs
 // on exit, so the bus stays configured and the outputs keep their values.
 ILtc2600* theDriver = nullptr;
+SpidevLtc2600* theSpidev = nullptr; // theDriver, when it is the kernel's SPI device
+
+ILtc2600* createDriver(const Options& options)
+{
+    if (options.simulator) {
+        return new SimDac();
+    }
+    if (!options.device.empty()) {
+        const uint32_t hz = options.speedHz != 0 ? options.speedHz : dacdrive_common::kDefaultSpeedHz;
+        theSpidev = new SpidevLtc2600(options.device.c_str(), hz);
+        return theSpidev;
+    }
+    ILtc2600* dac = new RealLtc2600();
+    if (options.speedHz != 0) {
+        // After the driver's set-up, which leaves the reset divider. CDIV
+        // is 16 bits wide: 65536 is written as 0.
+        bcm2835_spi_setClockDivider(static_cast<uint16_t>(spi0Divider(options.speedHz)));
+    }
+    return dac;
+}
+
+// Why the run stops should the driver's set-up end the process.
+const char* setUpFailure(const Options& options)
+{
+    if (options.simulator) {
+        return "simulateur de DAC introuvable (message du pilote sur la sortie standard)";
+    }
+    if (!options.device.empty()) {
+        return "périphérique SPI inutilisable (message du pilote sur la sortie standard)";
+    }
+    return "SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)";
+}
 
 int issue(ILtc2600& dac, const Command& c)
 {
@@ -68,19 +104,6 @@ std::string seconds(uint64_t ns)
     return text;
 }
 
-ILtc2600* createDriver(const Options& options)
-{
-    if (options.simulator) {
-        return new SimDac();
-    }
-    ILtc2600* dac = new RealLtc2600();
-    if (options.speedHz != 0) {
-        // CDIV is 16 bits wide: 65536 is written as 0.
-        bcm2835_spi_setClockDivider(static_cast<uint16_t>(spi0Divider(options.speedHz)));
-    }
-    return dac;
-}
-
 class Sender {
 public:
     explicit Sender(const Options& options)
@@ -89,7 +112,9 @@ public:
     }
 
     // Sends one step, or prints it for --dry-run. False when the run must
-    // stop: a stop signal, or a frame the simulator link could not deliver.
+    // stop: a stop signal, or a frame that did not leave (the simulator
+    // link could not deliver it, or the kernel's SPI device refused the
+    // transfer).
     bool send(const Step& s, const std::string& source, uint64_t line)
     {
         if (stopSignal() != 0) {
@@ -113,7 +138,7 @@ public:
             const std::string data = takesData(c.code) ? std::to_string(c.data) : "-";
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
-                          data.c_str(), simdac::encodeFrame(c.code, c.channel, c.data));
+                          data.c_str(), dacmodel::encodeFrame(c.code, c.channel, c.data));
             std::cout << source << ':' << line << text << '\n';
             std::cout.flush();
             ++issued_;
@@ -121,6 +146,7 @@ public:
             return true;
         }
         if (theDriver == nullptr) {
+            const DriverSetUp setUp(setUpFailure(options_));
             theDriver = createDriver(options_);
         }
         Pacer::Wait w;
@@ -136,10 +162,14 @@ public:
         output_.after();
         if (result != 0) {
             ++failed_;
-            // On the simulator link a failure means a lost frame; on SPI0 a
-            // read-back that differs, which the converter's echo of earlier
-            // frames explains, so it is only counted.
-            return !options_.simulator;
+            // On the simulator link a failure means a lost frame, and so does
+            // a refused transfer on the SPI device. Otherwise it is a read-back
+            // that differs, which the converter's echo of earlier frames
+            // explains, so it is only counted.
+            if (options_.simulator || (theSpidev != nullptr && theSpidev->lastTransferError() != 0)) {
+                ++undelivered_;
+                return false;
+            }
         }
         return true;
     }
@@ -162,9 +192,9 @@ public:
             programError(text + "commandes vérifiées : " + std::to_string(issued_));
             return;
         }
-        // On SPI0 a failed command's frame has been clocked out all the
-        // same; on the simulator link it has not, and the run stopped there.
-        const uint64_t sent = options_.simulator ? issued_ - failed_ : issued_;
+        // A failed command whose frame was clocked out all the same counts
+        // as sent; one that never left does not, and the run stopped there.
+        const uint64_t sent = issued_ - undelivered_;
         text += "commandes envoyées : " + std::to_string(sent) + ", en échec : "
             + std::to_string(failed_);
         if (options_.rateMilliHz != 0) {
@@ -183,6 +213,7 @@ private:
     TraceOutput output_;
     uint64_t issued_ = 0;
     uint64_t failed_ = 0;
+    uint64_t undelivered_ = 0; // failed and never left: the last command
 };
 
 bool isStdin(const std::string& source)
@@ -263,6 +294,11 @@ int runSequence(const Options& options)
     }
     if (!filesOk) {
         return 1;
+    }
+
+    const std::string tooFast = rateTooFastMessage(options);
+    if (!tooFast.empty()) {
+        programError(tooFast);
     }
     if (options.realtime) {
         if (!realtimeMeaningful(options, files)) {

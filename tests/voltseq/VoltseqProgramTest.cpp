@@ -2,6 +2,7 @@
 // the checking of sources with --dry-run (exact FILE:LINE messages), the
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
 // one transfer per command), and the real build run unprivileged.
+#include "DeviceExpected.h"
 #include "SequenceExpected.h"
 #include "StandInBusLog.h"
 
@@ -106,6 +107,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqCommandLine, ::testing::Values(
     refused("rate_zero", {"-r", "0"}, "fréquence invalide : « 0 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
     refused("rate_sign", {"--rate=+5"}, "fréquence invalide : « +5 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
     refused("rate_junk", {"-r10Hz"}, "fréquence invalide : « 10Hz » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
+    // The kernel's SPI device and its clock.
+    refused("device_with_simulator", {"--device", "/dev/null", "-s"}, "--device et -s s'excluent"),
+    refused("speed_with_simulator", {"-s", "--speed=1000"}, "--speed et -s s'excluent"),
+    refused("device_missing", {"--device"}, "l'option --device demande un argument"),
+    refused("device_empty", {"--device="}, "--device demande un chemin non vide"),
+    refused("speed_missing", {"--speed"}, "l'option --speed demande un argument"),
+    refused("speed_zero", {"--device", "/dev/null", "--speed", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_above_limit", {"--speed", "50000001"}, "vitesse invalide : « 50000001 » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_with_unit", {"--speed", "1MHz"}, "vitesse invalide : « 1MHz » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_sign", {"--speed=+5"}, "vitesse invalide : « +5 » (un entier de 1 à 50000000 Hz)"),
+    // Shortened long names keep their meaning: --s is --simulator and --d
+    // --dry-run, though --speed and --device start the same way.
+    refused("abbrev_s_is_simulator", {"--s", "--device", "x"}, "--device et -s s'excluent"),
+    refused("abbrev_si_is_simulator", {"--si", "--device", "x"}, "--device et -s s'excluent"),
+    CliRow{"abbrev_d_is_dry_run", {"--d"}, 0, "", "voltseq: commandes vérifiées : 0\n"},
+    CliRow{"abbrev_dr_is_dry_run", {"--dr"}, 0, "", "voltseq: commandes vérifiées : 0\n"},
+    refused("abbrev_sp_is_speed", {"--sp", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
+    refused("abbrev_de_is_device", {"--de="}, "--device demande un chemin non vide"),
+    refused("abbrev_d_takes_no_argument", {"--d=1"}, "option inconnue ou mal employée : --d"),
     // --repeat, --realtime and --speed, and the abbreviations that kept
     // their meaning (--r, --s) or became ambiguous (--re).
     CliRow{"r_stays_rate", {"--r", "5", "--dry-run"}, 0, "", checked(0)},
@@ -118,11 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqCommandLine, ::testing::Values(
     refused("repeat_sign", {"--repeat", "-1"}, "nombre de passes invalide : « -1 » (0 pour sans fin, ou de 1 à 4294967295)"),
     refused("repeat_huge", {"--repeat", "4294967296"}, "nombre de passes invalide : « 4294967296 » (0 pour sans fin, ou de 1 à 4294967295)"),
     refused("realtime_takes_nothing", {"--rea=1"}, "option inconnue ou mal employée : --rea"),
-    refused("speed_with_simulator", {"--sp", "1000000", "-s"}, "--speed et -s s'excluent"),
-    refused("speed_below_spi0", {"--speed=3814"}, "vitesse trop basse pour SPI0 : « 3814 » (au moins 3815 Hz, le diviseur 65536)"),
-    refused("speed_zero", {"--speed", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
-    refused("speed_above_converter", {"--speed", "50000001"}, "vitesse invalide : « 50000001 » (un entier de 1 à 50000000 Hz)"),
-    refused("speed_missing", {"--speed"}, "l'option --speed demande un argument")),
+    refused("speed_below_spi0", {"--speed=3814"}, "vitesse trop basse pour SPI0 : « 3814 » (au moins 3815 Hz, le diviseur 65536)")),
     [](const ::testing::TestParamInfo<CliRow>& info) { return info.param.name; });
 // clang-format on
 
@@ -240,12 +256,96 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
     DryRow{"bad_wait", {{"w", "wait 1s\nwait 2\n3 0 1\nwait 3601s\n"}}, 1, "",
            "@/w:2: durée invalide : « 2 » (un nombre et son unité s, ms ou us, comme 10ms ou 0.5s)\n"
            "@/w:4: durée hors limites : « 3601s » (0 à 3600 s)\n"},
+    // The longest line taken, then one byte more: refused, the rest read on.
+    DryRow{"longest_line", {{"a", "#" + std::string(4095, 'x') + "\n1 1\n"}}, 0,
+           "@/a:2: commande 1 voie 1 donnée - trame 0x110000\n", checked(1)},
+    DryRow{"line_too_long", {{"a", "1 1\n#" + std::string(4096, 'x') + "\n1 2\n9 0\n"}}, 1, "",
+           "@/a:2: ligne trop longue (plus de 4096 octets)\n@/a:4: commande invalide : « 9 » (0 à 4)\n"},
+    DryRow{"stdin_line_too_long", {{"-", "1 1\n" + std::string(4097, ' ') + "\n1 2\n"}}, 1,
+           "(entrée standard):1: commande 1 voie 1 donnée - trame 0x110000\n",
+           "(entrée standard):2: ligne trop longue (plus de 4096 octets)\n" + checked(1, true)},
     DryRow{"files_around_stdin", {{"a", "1 1\n"}, {"-", "1 2\n"}, {"c", "1 3"}}, 0,
            "@/a:1: commande 1 voie 1 donnée - trame 0x110000\n"
            "(entrée standard):1: commande 1 voie 2 donnée - trame 0x120000\n"
            "@/c:1: commande 1 voie 3 donnée - trame 0x130000\n", checked(3)}),
     [](const ::testing::TestParamInfo<DryRow>& info) { return info.param.name; });
 // clang-format on
+
+// A line far longer than the memory the process may take: the line is
+// refused, never taken for the end of its source, and what follows it is
+// still read.
+TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
+{
+    testsupport::TempDir dir("voltseq-long");
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.file("long");
+    {
+        // A comment line of 160 MB, most of it a hole in the file.
+        std::ofstream out(file, std::ios::binary);
+        out << "3 0 1\n#";
+        out.seekp(160 << 20);
+        out << "\n3 0 2\n3 0 3\n";
+        ASSERT_TRUE(out.good());
+    }
+    const std::string tooLong = ":2: ligne trop longue (plus de 4096 octets)\n";
+    const struct {
+        const char* name;
+        Args args;
+        std::string input;
+        std::string out, err;
+    } rows[] = {
+        {"file", {"--dry-run", file}, "", "", file + tooLong},
+        {"stdin", {"--dry-run"}, file,
+         "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n",
+         "(entrée standard)" + tooLong + checked(1, true)},
+        // Without --dry-run, the bad file means no driver at all.
+        {"file_sent", {file}, "", "", file + tooLong},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // AddressSanitizer reserves far more address space than any such
+        // limit: there the bound alone is checked.
+        Args argv = SANITIZED_BUILD ? Args{kVoltseq} : Args{"prlimit", "--as=100000000", kVoltseq};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const testsupport::ProcessResult r = runWithInput(argv, row.input);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// A read error after part of a line (injected by strace into the second
+// read of the source): the cut line is neither sent nor taken for the last
+// one, and the error is named.
+TEST(VoltseqReadError, IsNotTheEndOfTheSource)
+{
+    if (testsupport::run({"strace", "-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "no strace that can trace here";
+    }
+    testsupport::TempDir dir("voltseq-eio");
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.file("seq");
+    ASSERT_TRUE(sq::writeFile(file, "3 0 1\n3 0 12"));
+    const struct {
+        const char* name;
+        std::string source;
+        std::string out, err;
+    } rows[] = {
+        {"stdin", "-", "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n",
+         "voltseq: (entrée standard) : Input/output error\n" + checked(1, true)},
+        {"file", file, "", "voltseq: " + file + " : Input/output error\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::ProcessResult r = runWithInput(
+            {"strace", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
+             kVoltseq, "--dry-run", row.source},
+            file);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
 
 // ---- the stand-in bus --------------------------------------------------------
 
@@ -318,6 +418,25 @@ TEST(VoltseqOnBus, StandardInputStopsAtABadLineAfterSendingWhatCameBefore)
     EXPECT_EQ(run.log, busLog(sent));
 }
 
+TEST(VoltseqOnBus, ARateTheWireCannotCarryIsNamedOnceBeforeTheRun)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const std::string late = "voltseq: --rate 1000 trop rapide pour le fil : une trame y dure 6.291 ms "
+                             "(24 coups d'horloge à 3814.697 Hz sur SPI0), la période 1.000 ms ; "
+                             "chaque commande prendra du retard\n";
+    BusRun run = runOnBus({"-r", "1000", dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err.rfind(late, 0), 0u) << run.result.err;
+    EXPECT_EQ(run.result.err.find(late, 1), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.log, busLog(kFour));
+    // A rate the wire keeps up with: no such line.
+    run = runOnBus({"-r", "100", dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err.find("trop rapide"), std::string::npos) << run.result.err;
+}
+
 TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
 {
     testsupport::TempDir dir("voltseq-bus");
@@ -348,7 +467,8 @@ TEST(VoltseqOnBus, SpiRefusedEndsWith255AndTheDriversMessage)
     const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_SPI_BEGIN=fail"}, dir);
     EXPECT_EQ(run.result.status, 255) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, ex::kSpiMessage);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err,
+              "voltseq: arrêt avant la fin ; SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)\n");
     EXPECT_EQ(run.log, "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n");
 }
 
@@ -466,7 +586,7 @@ TEST(VoltseqRealtime, RefusedWithoutPrivilegeBeforeAnyCommand)
     opts.unprivileged = true;
     opts.cwd = copy.root();
     opts.env = standin::environment(log, {});
-    for (const Args& args : {Args{"--realtime", "--rate", "1000", seq}, Args{"--realtime", seq}}) {
+    for (const Args& args : {Args{"--realtime", "--rate", "1000", "--speed", "1000000", seq}, Args{"--realtime", seq}}) {
         Args argv = {"/bin/sh", "-c", "ulimit -r 0 && exec \"$@\"", "sh", copy.program()};
         argv.insert(argv.end(), args.begin(), args.end());
         const testsupport::ProcessResult r = testsupport::run(argv, opts);
@@ -499,6 +619,31 @@ TEST(RealVoltseqUnprivileged, EndsWithTheSpiMessageAndStatus255)
         EXPECT_EQ(r.status, 255) << testsupport::describe(r);
         EXPECT_FALSE(r.signaled) << testsupport::describe(r);
         EXPECT_EQ(r.out, ex::kSpiMessage) << testsupport::describe(r);
+    }
+}
+
+TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255)
+{
+    for (const device_expected::SetUpRow& row : device_expected::setUpRows()) {
+        SCOPED_TRACE(row.name);
+        testsupport::InstalledCopy copy(kVoltseq, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+        ASSERT_TRUE(copy.ok()) << copy.root();
+        const std::string seq = copy.root() + "/seq";
+        const std::string device = copy.root() + "/spidev0.1";
+        ASSERT_TRUE(sq::writeFile(seq, kFourText));
+        ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+
+        testsupport::RunOptions opts;
+        opts.unprivileged = true;
+        opts.cwd = copy.root();
+        const testsupport::ProcessResult r =
+            testsupport::run({copy.program(), "--device", device, seq}, opts);
+        // Set up at the first command, before anything is printed.
+        EXPECT_EQ(r.status, 255) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.message(device)) << testsupport::describe(r);
+        EXPECT_EQ(r.err, "voltseq: arrêt avant la fin ; périphérique SPI inutilisable (message du pilote sur la "
+                         "sortie standard)\n")
+            << testsupport::describe(r);
     }
 }
 

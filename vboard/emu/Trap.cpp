@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vboard {
 
@@ -18,8 +21,28 @@ struct Region {
     Bus* bus = nullptr;
 };
 
-constexpr size_t kMaxRegions = 4;
-Region regions[kMaxRegions];
+Region regions[kMaxTrapRegions];
+unsigned regionCount = 0;
+
+Region* regionAt(uintptr_t start)
+{
+    for (Region& r : regions) {
+        if (r.size != 0 && r.start == start) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const Region* regionOf(uintptr_t addr)
+{
+    for (const Region& r : regions) {
+        if (r.size != 0 && addr - r.start < r.size) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
 
 #if defined(__x86_64__)
 // The access being single-stepped.
@@ -38,12 +61,7 @@ bool installed = false;
 
 const Region* findRegion(uintptr_t addr)
 {
-    for (const Region& r : regions) {
-        if (r.size != 0 && addr - r.start < r.size) {
-            return &r;
-        }
-    }
-    return nullptr;
+    return regionOf(addr);
 }
 
 // Hands a signal that is not ours to whatever handled it before.
@@ -160,6 +178,7 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
         return MAP_FAILED;
     }
     *slot = Region{reinterpret_cast<uintptr_t>(p), size, blockOffset, &bus};
+    ++regionCount;
     return p;
 #else
     (void)bus;
@@ -176,11 +195,70 @@ bool trapUnmap(void* addr)
         if (r.size != 0 && r.start == reinterpret_cast<uintptr_t>(addr)) {
             const size_t size = r.size;
             r = Region{};
+            --regionCount;
             munmap(addr, size);
             return true;
         }
     }
     return false;
+}
+
+bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wanted, void*& moved)
+{
+    Region* r = regionAt(reinterpret_cast<uintptr_t>(old));
+    if (r == nullptr) {
+        return false;
+    }
+    constexpr size_t page = 4096;
+    if ((newSize + page - 1) / page > (oldSize + page - 1) / page) {
+        moved = MAP_FAILED;
+        errno = EFAULT;
+        return true;
+    }
+    // The system call itself: the C library's mremap is this library's.
+    const long p = syscall(SYS_mremap, old, oldSize, newSize, flags, wanted);
+    if (p == -1) {
+        moved = MAP_FAILED;
+        return true;
+    }
+    moved = reinterpret_cast<void*>(p);
+    r->start = static_cast<uintptr_t>(p);
+    r->size = std::min(r->size, (newSize + page - 1) & ~(page - 1));
+    return true;
+}
+
+bool trapCovers(const void* data, size_t size)
+{
+    if (regionCount == 0 || size == 0) {
+        return false;
+    }
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+    for (const Region& r : regions) {
+        if (r.size != 0 && first < r.start + r.size && first + size > r.start) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool trapReadInto(const void* data, size_t size, void* out)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+    const Region* r = regionOf(first);
+    if (r == nullptr || size > r->start + r->size - first) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(out);
+    for (uintptr_t word = first & ~uintptr_t(3); word < first + size; word += 4) {
+        const uint32_t value = r->bus->read(r->blockOffset + static_cast<uint32_t>(word - r->start));
+        for (unsigned i = 0; i < 4; ++i) {
+            const uintptr_t at = word + i;
+            if (at >= first && at < first + size) {
+                bytes[at - first] = static_cast<unsigned char>(value >> (8 * i));
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace vboard
