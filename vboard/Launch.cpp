@@ -98,6 +98,12 @@ bool ignoredAtStart(int sig)
         setenv("VBOARD_VCD_FD", std::to_string(vcd.fd).c_str(), 1);
     }
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
+    setenv("VBOARD_SOC", o.soc.c_str(), 1);
+    if (o.spidevFail != 0) {
+        setenv("VBOARD_SPIDEV_FAIL", std::to_string(o.spidevFail).c_str(), 1);
+    } else {
+        unsetenv("VBOARD_SPIDEV_FAIL");
+    }
     if (o.quiet) {
         setenv("VBOARD_QUIET", "1", 1);
     }

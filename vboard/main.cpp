@@ -1,5 +1,6 @@
-// vboard: runs a program on a virtual BCM2835 board, its SPI0 emulated at
-// the register level with the converter behind CE0. main only parses,
+// vboard: runs a program on a virtual BCM2835 board (or, with --soc
+// bcm2712, a Pi 5), its SPI0 emulated at the register level and its spidev
+// devices at the kernel's interface, with the converter behind CE0. main only parses,
 // validates and dispatches; one place decides each exit status.
 #include <unistd.h>
 

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -36,32 +35,12 @@ void writeFile(const std::string& path, const std::string& text)
 
 // ---- sigrok-cli reads the same bytes ---------------------------------------
 
-// The bytes sigrok-cli's SPI decoder finds on one line of the VCD.
-std::string decode(const std::string& vcd, const char* annotation)
-{
-    testsupport::RunOptions opts;
-    const testsupport::ProcessResult r = testsupport::run(
-        {SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0", "-A",
-         std::string("spi=") + annotation},
-        opts);
-    std::string bytes;
-    size_t at = 0;
-    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
-        at += 9;
-    }
-    for (char& c : bytes) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return bytes;
-}
-
 // Three runs on one VCD, each continuing the time line of the one before;
 // the decoder finds the frames in order, and the bytes read back.
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (std::string(SIGROK_CLI).find("NOTFOUND") != std::string::npos) {
+    if (!vboardtest::haveSigrok()) {
         GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
     }
     VirtualBoard b;
@@ -76,8 +55,8 @@ TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
         miso += (miso.empty() ? "" : " ") + misoOf(r.log[0]);
     }
-    EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
-    EXPECT_EQ(decode(b.vcdPath(), "miso-data"), miso);
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "miso-data"), miso);
     EXPECT_EQ(miso, "00 00 00 00 30 80 00 2f 12");
 
     vcdtrace::Trace trace;
@@ -299,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"unknown_short_option_named", {"-xy"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : -x\n"},
     LaunchRow{"argument_to_a_flag_named", {"--quiet=1"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --quiet\n"},
     LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
+    LaunchRow{"bad_soc", {"--soc", "bcm2711"}, {"true"}, 1, "", "vboard: --soc : bcm2835 ou bcm2712 attendu, pas « bcm2711 »\n" + kUsageStart},
+    LaunchRow{"spidev_fail_zero", {"--spidev-fail", "0"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 0 »"},
+    LaunchRow{"spidev_fail_not_a_number", {"--spidev-fail=2x"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 2x »"},
+    LaunchRow{"spidev_fail_negative", {"--spidev-fail", "-1"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « -1 »"},
+    LaunchRow{"spidev_fail_too_large", {"--spidev-fail", "99999999999999999999"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
     LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
     // Counts beyond what the counters hold (one more frame would wrap).

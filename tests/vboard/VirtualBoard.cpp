@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,30 @@ const char* skipReason()
     return VBOARD_SKIP_REASON;
 }
 
+bool haveSigrok()
+{
+    return std::string(SIGROK_CLI).find("NOTFOUND") == std::string::npos && *SIGROK_CLI != '\0';
+}
+
+std::string sigrokBytes(const std::string& vcdPath, const char* annotation)
+{
+    testsupport::RunOptions opts;
+    const testsupport::ProcessResult r = testsupport::run(
+        {SIGROK_CLI, "-I", "vcd", "-i", vcdPath, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0",
+         "-A", std::string("spi=") + annotation},
+        opts);
+    std::string bytes;
+    size_t at = 0;
+    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
+        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
+        at += 9;
+    }
+    for (char& c : bytes) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return bytes;
+}
+
 std::string BoardRun::describe() const
 {
     return testsupport::describe(result);
@@ -26,11 +51,12 @@ VirtualBoard::VirtualBoard()
     root_ = testsupport::copyLayoutToPrivateDir(
         {{VBOARD_BIN, bin + "vboard"},
          {VOLTSET_BIN, bin + "voltset"},
-         {VOLTSEQ_BIN, bin + "voltseq"},
          {SPIPROBE_BIN, bin + "spiprobe"},
          {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
          {OPENPROBE_BIN, bin + "openprobe"},
          {MAPPROBE_BIN, bin + "mapprobe"},
+         {SPIDEVPROBE_BIN, bin + "spidevprobe"},
+         {VOLTSEQ_BIN, bin + "voltseq"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},
          {VBOARD_EMU_LIB, std::string(VBOARD_EMU_RELPATH)}},
         &error_);

@@ -632,6 +632,9 @@ TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255
         const std::string device = copy.root() + "/spidev0.1";
         ASSERT_TRUE(sq::writeFile(seq, kFourText));
         ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+        if (!device_expected::kernelAnswerMissing(row, device).empty()) {
+            continue; // the emulator's answer, not the kernel's: the other rows still run
+        }
 
         testsupport::RunOptions opts;
         opts.unprivileged = true;

@@ -78,11 +78,16 @@ BoardConfig configFromEnvironment()
     }
     const std::string miso = env("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
+    if (!socFromName(env("VBOARD_SOC").c_str(), c.soc)) {
+        c.soc = Soc::Bcm2835;
+    }
+    c.spidevFailAt = std::strtoull(env("VBOARD_SPIDEV_FAIL").c_str(), nullptr, 10);
     return c;
 }
 
 Board::Board(BoardConfig config)
-    : config_(std::move(config)), spi_(gpio_, wire_), converter_(state_.model, state_.tally)
+    : config_(std::move(config)), spi_(gpio_, wire_),
+      spidev_(wire_, config_.soc, config_.spidevFailAt), converter_(state_.model, state_.tally)
 {
     wire_.attach(converter_);
     wire_.setMisoDriver([this] {
@@ -97,6 +102,7 @@ Board::Board(BoardConfig config)
         return false;
     });
     spi_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
+    spidev_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
     bus_.map(Spi0::kOffset, Spi0::kSize, spi_);
 }
@@ -127,6 +133,36 @@ void Board::powerOn()
     }
 }
 
+void Board::spidevOpened(int fd, int device)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.opened(fd, device);
+}
+
+bool Board::spidevOwns(int fd) const
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    return spidev_.owns(fd);
+}
+
+int Board::spidevRequest(int fd, unsigned long request, void* arg)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    return spidev_.ioctl(fd, request, arg);
+}
+
+void Board::spidevClosed(int fd)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.closed(fd);
+}
+
+void Board::spidevDuplicated(int from, int to)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.duplicated(from, to);
+}
+
 void Board::message(const std::string& text)
 {
     const std::string line = "vboard: " + text + "\n";
@@ -143,12 +179,22 @@ void Board::logTransfer(const Transfer& t)
     static const char* const hz[3] = {"Hz", "kHz", "MHz"};
     static const char* const ns[3] = {"ns", "µs", "ms"};
     char b[64];
-    std::string line = t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
+    std::string line;
+    if (!t.device.empty()) {
+        // spidev0.0 (3 octets) : ..., or (2+1 octets) for two transfers
+        line = t.device + " (";
+        for (size_t i = 0; i < t.lengths.size(); ++i) {
+            line += (i ? "+" : "") + std::to_string(t.lengths[i]);
+        }
+        line += t.lengths.size() == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
+    }
+    line += t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
     line += " MOSI " + hexBytes(t.mosi) + " MISO " + hexBytes(t.miso);
     std::snprintf(b, sizeof b, " mode %u", t.mode);
     line += b;
-    line += ", " + withUnit(double(Spi0::kCoreClockHz) / t.divider, hz);
-    line += " (CDIV " + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
+    line += ", " + withUnit(double(t.sourceHz) / t.divider, hz);
+    line += std::string(" (") + t.dividerName + " "
+        + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
     line += ", " + std::to_string(t.mosi.size() * 8) + " coups d'horloge en "
         + withUnit(double(t.clockNs), ns);
     if (!t.reachedWire) {
@@ -171,6 +217,10 @@ void Board::finish()
 {
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+        spidev_.releaseChipSelect(); // the lines at rest when the process ends
     }
     if (vcd_ && !vcd_->writeTo(config_.vcdFd)) {
         message(std::string("écriture du VCD : ") + std::strerror(errno));

@@ -1,20 +1,23 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
-// and SPI0, the wire, the converter behind CE0, and what vboard asked for
+// and SPI0, the spidev devices, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
 // is loaded; powered on (state file read, VCD time line continued) when the
-// process first maps the peripheral block; the state file and the VCD are
+// process first maps the peripheral block or opens a spidev device; the state file and the VCD are
 // written when a process that powered it on ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BoardState.h"
 #include "Bus.h"
 #include "Converter.h"
 #include "Gpio.h"
+#include "Soc.h"
 #include "Spi0.h"
+#include "Spidev.h"
 #include "Vcd.h"
 #include "Wire.h"
 
@@ -28,6 +31,8 @@ struct BoardConfig {
     std::string statePath; // "" = none
     int vcdFd = -1;        // -1 = none, else open for reading and appending
     MisoWiring miso = MisoWiring::Sdo;
+    Soc soc = Soc::Bcm2835;
+    unsigned long long spidevFailAt = 0; // the spidev message that fails with EIO, 0 none
 };
 
 /// Reads the configuration vboard passed in the environment. It stays
@@ -43,6 +48,18 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
+    Soc soc() const { return config_.soc; }
+
+    /// The spidev devices, for the C library's entry points. Every call
+    /// into them that may drive the wire or the converter (a request, a
+    /// close or a duplicate that releases a chip select) comes through
+    /// these, as SPI0's accesses come through the bus.
+    /// One thread at a time, as the kernel's spidev locks each device.
+    void spidevOpened(int fd, int device);
+    bool spidevOwns(int fd) const;
+    int spidevRequest(int fd, unsigned long request, void* arg);
+    void spidevClosed(int fd);
+    void spidevDuplicated(int from, int to);
     /// Reads the state file and continues the VCD; once.
     void powerOn();
     /// Writes the state file and the VCD.
@@ -60,6 +77,8 @@ private:
     Wire wire_;
     Gpio gpio_;
     Spi0 spi_;
+    Spidev spidev_;
+    mutable std::recursive_mutex spidevLock_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
     Bus bus_;
