@@ -40,9 +40,9 @@
 #    flushed, and queues each frame as one signal through a pidfd:
 #    - unpaced, the two alternating: commands per second (aim: voltseq at
 #      least 0.8 of the floor);
-#    - at --rate 1000 for 10 s (2 s in short mode), side by side with the
-#      floor, which sleeps to the same absolute deadlines: median and 99th
-#      percentile lateness of both (aim: voltseq's 99th percentile at most
+#    - at --rate 1000 for 10 s (2 s in short mode), after the floor, which
+#      sleeps to the same absolute deadlines: median and 99th percentile
+#      lateness of both (aim: voltseq's 99th percentile at most
 #      1.5 times the floor's), and again with --realtime (floor-seq -R)
 #      where the system allows it.
 #
@@ -252,18 +252,15 @@ if [ "$isolated" = 1 ]; then
     paced=$((paced_s * 1000))
     awk -v n="$paced" 'BEGIN { for (i = 0; i < n; ++i) printf "0 %d %d\n", i % 8, i % 65536 }' \
         >"$work/paced.seq"
-    # The two run side by side, into the same simulator, so that whatever
-    # else the machine does falls on both alike.
+    # One after the other: side by side they would contend for the same
+    # simulator at the same deadlines.
     paced_run() { # paced_run NAME FLOOR_FLAGS VOLTSEQ_FLAGS
-        local floor_pid floor_status=0
         # shellcheck disable=SC2086
-        "$work/floor-seq" $2 -r 1000 "$work/paced.seq" >/dev/null 2>"$work/$1.floor" &
-        floor_pid=$!
+        "$work/floor-seq" $2 -r 1000 "$work/paced.seq" >/dev/null 2>"$work/$1.floor" ||
+            { cat "$work/$1.floor" >&2; exit 1; }
         # shellcheck disable=SC2086
         "$bin/voltseq" -s $3 --rate 1000 "$work/paced.seq" >/dev/null 2>"$work/$1.err" ||
             { cat "$work/$1.err" >&2; exit 1; }
-        wait "$floor_pid" || floor_status=$?
-        [ "$floor_status" = 0 ] || { cat "$work/$1.floor" >&2; exit 1; }
         sent=$((sent + 2 * paced))
     }
     paced_run paced "" ""
