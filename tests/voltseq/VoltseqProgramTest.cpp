@@ -303,9 +303,11 @@ TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        // AddressSanitizer reserves far more address space than any such
-        // limit: there the bound alone is checked.
-        Args argv = SANITIZED_BUILD ? Args{kVoltseq} : Args{"prlimit", "--as=100000000", kVoltseq};
+        // AddressSanitizer, and a user-mode emulator with its translation
+        // buffer, reserve far more address space than any such limit: there
+        // the bound alone is checked.
+        Args argv = SANITIZED_BUILD || EMULATED_BUILD ? Args{kVoltseq}
+                                                      : Args{"prlimit", "--as=100000000", kVoltseq};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const testsupport::ProcessResult r = runWithInput(argv, row.input);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
