@@ -6,6 +6,7 @@
 #include <dacdrive/SimDac.h>
 #include <dacdrive/SpidevLtc2600.h>
 
+#include <common/Escape.h>
 #include <common/SpeedOption.h>
 
 #include <cinttypes>
@@ -50,7 +51,9 @@ ILtc2600* createDriver(const Options& options)
 const char* setUpFailure(const Options& options)
 {
     if (options.simulator) {
-        return "simulateur de DAC introuvable (message du pilote sur la sortie standard)";
+        // Whether pidof found none or could not be run: the driver's
+        // message tells which.
+        return "recherche du simulateur de DAC en échec (message du pilote sur la sortie standard)";
     }
     if (!options.device.empty()) {
         return "périphérique SPI inutilisable (message du pilote sur la sortie standard)";
@@ -105,7 +108,7 @@ public:
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
                           data.c_str(), dacmodel::encodeFrame(c.code, c.channel, c.data));
-            std::cout << source << ':' << line << text << '\n';
+            std::cout << dacdrive_common::escapeControls(source) << ':' << line << text << '\n';
             std::cout.flush();
             ++issued_;
             output_.after();
