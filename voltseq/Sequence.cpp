@@ -126,7 +126,8 @@ public:
         if (s.kind == Step::Kind::Wait) {
             if (options_.dryRun) {
                 output_.before();
-                std::cout << source << ':' << line << ": attente " << seconds(s.waitNs) << '\n';
+                std::cout << dacdrive_common::escapeControls(source) << ':' << line << ": attente "
+                          << seconds(s.waitNs) << '\n';
                 std::cout.flush();
                 output_.after();
             } else {

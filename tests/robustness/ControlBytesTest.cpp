@@ -67,7 +67,7 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         // The trace on standard output; a bad line on standard input after
         // it fails the run.
         {"voltseq dry-run trace of a named file", {VOLTSEQ_BIN, "--dry-run", dir.file("trace\x1b"), "-"}, "9 0\n",
-         dir.file("trace\\x1b") + ":1: commande 3 voie 0", dir.file("trace\x1b"), "3 0 1\n", true},
+         dir.file("trace\\x1b") + ":2: attente", dir.file("trace\x1b"), "3 0 1\nwait 0s\n", true},
         {"voltseq option", {VOLTSEQ_BIN, "--x" + esc}, "", "voltseq: option inconnue ou mal employée : --x\\x1b[2K\n"},
         {"simdac option", {SIMDAC_BIN, "--bogus" + esc}, "", "simdac : option inconnue ou mal employée : --bogus\\x1b[2K\n"},
         {"simdac argument", {SIMDAC_BIN, "-q", "\r\x1b"}, "", "simdac : argument inattendu : \\r\\x1b\n"},
