@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <common/Escape.h>
+
 #include "StateFile.h"
 
 namespace vboard {
@@ -163,9 +165,11 @@ void Board::spidevDuplicated(int from, int to)
     spidev_.duplicated(from, to);
 }
 
+// Messages may quote input (the state file's path, a device's name): its
+// control bytes go out escaped.
 void Board::message(const std::string& text)
 {
-    const std::string line = "vboard: " + text + "\n";
+    const std::string line = "vboard: " + dacdrive_common::escapeControls(text) + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
 }
