@@ -49,7 +49,7 @@ voltset)
 voltseq)
     # Run among known files: a.seq, b.txt and the folder sub.
     cases=(
-        'voltseq -         => --device --dry-run --help --rate --simulator --speed --version -h -r -s'
+        'voltseq -         => --device --dry-run --help --rate --realtime --repeat --simulator --speed --version -h -r -s'
         'voltseq --d       => --device --dry-run'
         'voltseq --de      => --device'
         'voltseq --sp      => --speed'
@@ -61,7 +61,16 @@ voltseq)
         'voltseq --device = "" => a.seq b.txt sub'
         'voltseq --rate=1  => '
         'voltseq --speed = "" => '
-        'voltseq --r       => --rate'
+        'voltseq --r       => --rate --realtime --repeat'
+        'voltseq --rep     => --repeat'
+        'voltseq --s       => --simulator --speed'
+        'voltseq --r ""    => '
+        'voltseq --rep ""  => '
+        'voltseq --repeat 0 "" => a.seq b.txt sub'
+        'voltseq --sp ""   => '
+        'voltseq --speed 1000000 a => a.seq'
+        'voltseq --realtime "" => a.seq b.txt sub'
+        'voltseq --rea ""  => a.seq b.txt sub'
         'voltseq --rate "" => '
         'voltseq --ra ""   => '
         'voltseq -r ""     => '
