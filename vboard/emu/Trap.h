@@ -1,9 +1,14 @@
 // How the program's accesses to the emulated peripheral block reach the
-// bus: the block is a mapping with no access rights; each access faults,
-// the SIGSEGV handler tells a read from a write by the page-fault error
-// code, opens the page, gives it the register's value and single-steps the
-// instruction (EFLAGS.TF); the SIGTRAP that follows hands a written value
-// to the bus and closes the page again. x86_64 only.
+// bus: the block is a mapping with no access rights, so each access
+// faults. The SIGSEGV handler decodes the faulting instruction; a move
+// between a register and memory (every access the bcm2835 library makes,
+// and the wide moves of memcpy) is carried out on the bus, one 32-bit word
+// at a time in address order, and the program resumes after it. Any other
+// instruction is single-stepped (EFLAGS.TF) on the opened page, with the
+// register's value in it, and the SIGTRAP that follows hands a written
+// value to the bus and closes the page again. One access at a time in the
+// process, whole: threads and signal handlers wait for each other.
+// x86_64 only.
 #pragma once
 
 #include <cstddef>
