@@ -108,8 +108,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!strcmp(mode, "fault")) {
-        int* volatile nowhere = NULL;
-        *nowhere = 1;
+        volatile uintptr_t nowhere = 8;
+        *(volatile int*)nowhere = 1;
     }
     if (strcmp(mode, "handler") && strcmp(mode, "blockthread")) {
         transfers();
