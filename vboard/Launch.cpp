@@ -48,7 +48,8 @@ std::string emulationLibrary(std::string& error)
 
 namespace {
 
-[[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd)
+[[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd,
+                              const RunFolder& run)
 {
     // Kept by PROGRAM's children too: whatever PROGRAM starts runs on the
     // board as well, and never reaches the real peripherals.
@@ -63,9 +64,13 @@ namespace {
         }
         setenv("VBOARD_STATE", path.c_str(), 1);
     }
-    if (vcd.fd >= 0) {
-        setenv("VBOARD_VCD_FD", std::to_string(vcd.fd).c_str(), 1);
+    // By path: a program that closes its descriptors keeps its VCD.
+    if (!vcd.path.empty()) {
+        setenv("VBOARD_VCD", vcd.path.c_str(), 1);
+    } else {
+        unsetenv("VBOARD_VCD");
     }
+    setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
     if (o.quiet) {
         setenv("VBOARD_QUIET", "1", 1);
@@ -85,7 +90,8 @@ namespace {
 
 } // namespace
 
-int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd)
+int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd,
+               const RunFolder& run)
 {
     std::fflush(nullptr);
     // Like system(): the terminal's interrupt goes to PROGRAM, and vboard
@@ -98,7 +104,7 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
         return 1;
     }
     if (child == 0) {
-        execProgram(options, library, vcd);
+        execProgram(options, library, vcd, run);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

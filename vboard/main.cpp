@@ -9,6 +9,7 @@
 #include "StateFile.h"
 #include "Launch.h"
 #include "Options.h"
+#include "RunFolder.h"
 #include "StaticCheck.h"
 #include "VcdFile.h"
 
@@ -81,11 +82,23 @@ int main(int argc, char** argv)
     }
     vboard::VcdFile vcd;
     if (!options.vcdPath.empty() && !vboard::openVcd(options.vcdPath, vcd, error)) {
-        return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : " + error);
+        return fail((vcd.damaged ? "fichier VCD " + options.vcdPath + " refusé : "
+                                 : "impossible d'ouvrir le fichier VCD " + options.vcdPath + " : ")
+                    + error);
     }
-    const int status = vboard::runOnBoard(options, library, vcd);
+    vboard::RunFolder run;
+    if (!run.create(error)) {
+        return fail(error);
+    }
+    if (options.statePath.empty()) {
+        options.statePath = run.statePath(); // one converter for the whole run
+    }
+    int status = vboard::runOnBoard(options, library, vcd, run);
     if (vcd.fd >= 0) {
         close(vcd.fd);
+    }
+    if (run.writeFailed() && status == 0) {
+        status = vboard::kWriteFailedStatus;
     }
     return status;
 }

@@ -1,9 +1,15 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
 // and SPI0, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
-// is loaded; powered on (state file read, VCD time line continued) when the
-// process first maps the peripheral block; the state file and the VCD are
-// written when a process that powered it on ends.
+// is loaded, powered on when the process first maps the peripheral block.
+//
+// The converter and the wire are one for every process of the run and for
+// every run given the same files: each access to SPI0 that can reach the
+// wire is a session, under a lock on the state file's folder and on the
+// VCD. A session reads the converter's state, carries out the access and,
+// when the converter changed, writes the state back, then appends the
+// wire's changes to the VCD. A transfer (TA set to TA cleared) is one
+// session, so frames from two processes never mix on the wire.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +31,9 @@ enum class MisoWiring { Sdo, None, Mosi };
 
 struct BoardConfig {
     bool quiet = false;
-    std::string statePath; // "" = none
-    int vcdFd = -1;        // -1 = none, else open for reading and appending
+    std::string statePath;   // "" = none
+    std::string vcdPath;     // "" = none
+    std::string failedMark;  // created when a write fails, "" = none
     MisoWiring miso = MisoWiring::Sdo;
 };
 
@@ -43,16 +50,28 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
-    /// Reads the state file and continues the VCD; once.
+    /// Starts the VCD; once.
     void powerOn();
-    /// Writes the state file and the VCD.
+    /// Ends a transfer left open and closes the VCD's time line.
     void finish();
+
+    /// A session on the shared converter and wire: the state read on
+    /// entry, written back and the wire's changes appended on the way out.
+    /// Nested calls join the session already open. Every access that
+    /// drives the wire or the converter runs inside one.
+    void enterSession();
+    void leaveSession(bool last = false);
 
     /// Writes one line "vboard: ..." on standard error.
     static void message(const std::string& text);
 
 private:
+    class SharedSpi;
+
     void logTransfer(const Transfer& t);
+    void loadSharedState();
+    void saveSharedState();
+    void reportFailure(bool& reported, const std::string& text);
 
     BoardConfig config_;
     bool poweredOn_ = false;
@@ -62,7 +81,15 @@ private:
     Spi0 spi_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
+    std::unique_ptr<Device> sharedSpi_;
     Bus bus_;
+    unsigned depth_ = 0;         // open session levels
+    bool inTransfer_ = false;    // a transfer holds the session
+    int lockFd_ = -1;            // the state file's folder, locked
+    bool vcdOpen_ = false;
+    uint32_t shiftAtEntry_ = 0;
+    uint64_t framesAtEntry_ = 0;
+    bool stateReported_ = false, vcdReported_ = false;
 };
 
 } // namespace vboard
