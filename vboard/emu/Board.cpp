@@ -239,7 +239,9 @@ void Board::leaveSession(bool last)
         vcdOpen_ = false;
     }
     if (!config_.statePath.empty()) {
-        if (converter_.shiftRegister() != shiftAtEntry_ || frames(state_.tally) != framesAtEntry_) {
+        // At the end, written even unchanged: the file shows the converter.
+        if (last || converter_.shiftRegister() != shiftAtEntry_
+            || frames(state_.tally) != framesAtEntry_) {
             saveSharedState();
         }
         if (lockFd_ >= 0) {
