@@ -36,26 +36,6 @@ void writeFile(const std::string& path, const std::string& text)
 
 // ---- sigrok-cli reads the same bytes ---------------------------------------
 
-// The bytes sigrok-cli's SPI decoder finds on one line of the VCD.
-std::string decode(const std::string& vcd, const char* annotation)
-{
-    testsupport::RunOptions opts;
-    const testsupport::ProcessResult r = testsupport::run(
-        {SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0", "-A",
-         std::string("spi=") + annotation},
-        opts);
-    std::string bytes;
-    size_t at = 0;
-    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
-        at += 9;
-    }
-    for (char& c : bytes) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return bytes;
-}
-
 // Three runs on one VCD, each continuing the time line of the one before;
 // the decoder finds the frames in order, and the bytes read back.
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
@@ -76,8 +56,8 @@ TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
         miso += (miso.empty() ? "" : " ") + misoOf(r.log[0]);
     }
-    EXPECT_EQ(decode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
-    EXPECT_EQ(decode(b.vcdPath(), "miso-data"), miso);
+    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
+    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "miso-data"), miso);
     EXPECT_EQ(miso, "00 00 00 00 30 80 00 2f 12");
 
     vcdtrace::Trace trace;

@@ -28,6 +28,8 @@ VirtualBoard::VirtualBoard()
          {VOLTSET_BIN, bin + "voltset"},
          {SPIPROBE_BIN, bin + "spiprobe"},
          {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
+         {ORDINARY_PROBE_BIN, bin + "ordinary-probe"},
+         {SHARE_PROBE_BIN, bin + "share-probe"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},
          {VBOARD_EMU_LIB, std::string(VBOARD_EMU_RELPATH)}},
         &error_);

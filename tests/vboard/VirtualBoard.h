@@ -31,7 +31,8 @@ public:
     bool ok() const { return !root_.empty() && !work_.empty(); }
     const std::string& error() const { return error_; }
 
-    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden".
+    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden",
+    /// "ordinary-probe", "share-probe".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
