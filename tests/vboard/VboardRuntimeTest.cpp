@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, OrdinaryProgram, ::testing::Values(
     // One 64-bit store: CS first, then the FIFO.
     OrdinaryRow{"wide", 0, "done\n", "CE0 MOSI 30 MISO", 0},
     // memcpy of the six registers, inline and the C library's own.
-    OrdinaryRow{"copy", 0, "DC 30201020 30201020\ndone\n", "", 0}
+    OrdinaryRow{"copy", 0, "DC 30201020 30201020\ndone\n", "", 0},
+    // Bytes and half-words: each reaches its part of the register.
+    OrdinaryRow{"narrow", 0, "DC 20 10 20 30 1020 3020\nCLK 00000040\ndone\n", "", 0}
 ));
 // clang-format on
 

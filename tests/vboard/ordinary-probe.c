@@ -11,6 +11,8 @@
  *   wide         CS and FIFO written by one 64-bit store ("MOSI 30")
  *   copy         the six SPI0 registers copied with memcpy, inline and
  *                through the C library; prints DC twice
+ *   narrow       DC read byte by byte and half by half, CLK written by a
+ *                byte and a half-word store; prints them
  * It prints "done" at the end. */
 #include <bcm2835.h>
 #include <pthread.h>
@@ -104,6 +106,16 @@ int main(int argc, char** argv)
         memcpy(inlined, (const void*)bcm2835_spi0, sizeof inlined);
         libraryCopy(called, (const void*)bcm2835_spi0, sizeof called);
         printf("DC %08x %08x\n", inlined[5], called[5]);
+        puts("done");
+        return 0;
+    } else if (!strcmp(mode, "narrow")) {
+        volatile uint8_t* bytes = (volatile uint8_t*)bcm2835_spi0;
+        volatile uint16_t* halves = (volatile uint16_t*)bcm2835_spi0;
+        printf("DC %02x %02x %02x %02x %04x %04x\n", bytes[20], bytes[21], bytes[22], bytes[23],
+               halves[10], halves[11]);
+        bytes[8] = 0x40;
+        halves[5] = 0x0002; /* CLK's reserved upper half: ignored */
+        printf("CLK %08x\n", (unsigned)bcm2835_spi0[2]);
         puts("done");
         return 0;
     }
