@@ -1,5 +1,8 @@
 #include "CpuContext.h"
 
+// The trap works on x86_64 only; elsewhere there is nothing to build.
+#if defined(__x86_64__)
+
 #include <cpuid.h>
 
 #include <cstring>
@@ -146,3 +149,5 @@ bool CpuContext::writeVector(unsigned v, unsigned from, const uint8_t* in, unsig
 }
 
 } // namespace vboard
+
+#endif
