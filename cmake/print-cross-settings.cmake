@@ -3,16 +3,17 @@
 #
 #   cmake -DTOOLCHAIN=cmake/toolchain-armel.cmake -P cmake/print-cross-settings.cmake
 #
-# prints the triplet, the target root (qemu-arm's -L), the qemu-arm program
-# and the core it models (empty for qemu's default).
+# prints the triplet, the target root (qemu's -L), the qemu program
+# (qemu-arm or qemu-aarch64) and the core it models (empty for qemu's
+# default).
 if(NOT TOOLCHAIN)
   message(FATAL_ERROR "usage: cmake -DTOOLCHAIN=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 include(${TOOLCHAIN})
-if(NOT VOLTSET_QEMU_ARM)
-  message(FATAL_ERROR "qemu-arm not found (Debian: qemu-user)")
+if(NOT VOLTSET_QEMU)
+  message(FATAL_ERROR "${VOLTSET_QEMU_NAMES} not found (Debian: qemu-user)")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_TRIPLET}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_ROOT}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU_ARM}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU_CPU}")

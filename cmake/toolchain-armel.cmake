@@ -21,4 +21,6 @@ set(VOLTSET_TARGET_CPU_ARCHS v5TE v6 v6KZ)
 set(VOLTSET_TARGET_FP_ARCHS none VFPv1 VFPv2)
 get_filename_component(VOLTSET_CROSS_ROOTS
   "${CMAKE_CURRENT_LIST_DIR}/../build-deps/armel" ABSOLUTE)
+# The Machine that readelf -h names in the shipped binaries.
+set(VOLTSET_TARGET_MACHINE ARM)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross-common.cmake)

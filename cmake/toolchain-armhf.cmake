@@ -14,4 +14,6 @@ set(VOLTSET_QEMU_CPU cortex-a7)
 # checked against it (ARMv7, VFPv3-D16, no NEON).
 set(VOLTSET_TARGET_CPU_ARCHS v7)
 set(VOLTSET_TARGET_FP_ARCHS VFPv3-D16)
+# The Machine that readelf -h names in the shipped binaries.
+set(VOLTSET_TARGET_MACHINE ARM)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross-common.cmake)

@@ -1,28 +1,42 @@
-# What the Debian cross builds for 32-bit ARM have in common: Debian's cross
+# What the Debian cross builds for ARM have in common: Debian's cross
 # compilers and multiarch -dev packages on a Debian amd64 host, with the
-# target programs run through qemu-arm user-mode emulation. Included by
-# cmake/toolchain-armhf.cmake and cmake/toolchain-armel.cmake, which set
+# target programs run through qemu user-mode emulation (qemu-arm or
+# qemu-aarch64). Included by cmake/toolchain-armhf.cmake,
+# cmake/toolchain-armel.cmake and cmake/toolchain-arm64.cmake, which set
 # first:
 #
 #   VOLTSET_CROSS_TRIPLET   the multiarch triplet, e.g. arm-linux-gnueabi
-#   VOLTSET_QEMU_CPU        the core qemu-arm models, e.g. arm1176
+#   VOLTSET_CROSS_PROCESSOR (optional) CMAKE_SYSTEM_PROCESSOR, default arm
+#   VOLTSET_QEMU_NAMES      (optional) the emulator's names, default
+#                           qemu-arm qemu-arm-static
+#   VOLTSET_QEMU_CPU        the core qemu models, e.g. arm1176
 #   VOLTSET_CROSS_ROOTS     (optional) private roots searched before the
 #                           system, e.g. a folder where a -dev package was
 #                           unpacked because it cannot be installed
+#   VOLTSET_TARGET_MACHINE  the Machine readelf -h names (ARM, AArch64);
+#                           the tests check the shipped binaries against it
 #   VOLTSET_TARGET_CPU_ARCHS, VOLTSET_TARGET_FP_ARCHS
 #                           (optional) the Tag_CPU_arch and Tag_FP_arch
 #                           values (readelf -A) that the core runs, "none"
 #                           for no floating-point instructions; the tests
 #                           check the shipped binaries against them
+#                           (32-bit ARM only: arm64 has no such tags)
 #
 # Programs built for the target (try_run, ctest, add_custom_command on a
 # target executable) run as `qemu-arm -cpu CPU -L /usr/TRIPLET`.
 
+if(NOT VOLTSET_CROSS_PROCESSOR)
+  set(VOLTSET_CROSS_PROCESSOR arm)
+endif()
+if(NOT VOLTSET_QEMU_NAMES)
+  set(VOLTSET_QEMU_NAMES qemu-arm qemu-arm-static)
+endif()
+
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_SYSTEM_PROCESSOR ${VOLTSET_CROSS_PROCESSOR})
 
 # Where the cross packages put the target's libc, libstdc++ and the dynamic
-# loader (libc6-ARCH-cross, libstdc++6-ARCH-cross); qemu-arm loads the
+# loader (libc6-ARCH-cross, libstdc++6-ARCH-cross); qemu loads the
 # target's shared libraries from there.
 set(VOLTSET_CROSS_ROOT /usr/${VOLTSET_CROSS_TRIPLET})
 
@@ -45,12 +59,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR}
   "/usr/lib/${VOLTSET_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
 
-# Run target programs through qemu-arm, on the chosen core, with the
-# target's libraries.
-find_program(VOLTSET_QEMU_ARM NAMES qemu-arm qemu-arm-static
+# Run target programs through qemu, on the chosen core, with the target's
+# libraries.
+find_program(VOLTSET_QEMU NAMES ${VOLTSET_QEMU_NAMES}
   NO_CMAKE_FIND_ROOT_PATH)
-if(VOLTSET_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOLTSET_QEMU_ARM})
+if(VOLTSET_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOLTSET_QEMU})
   if(VOLTSET_QEMU_CPU)
     list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${VOLTSET_QEMU_CPU})
   endif()

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Installs what cross-building and testing for a 32-bit ARM Debian
-# architecture needs on a Debian 12 amd64 host, non-interactively and only
+# Installs what cross-building and testing for an ARM Debian architecture
+# (armhf, armel or arm64) needs on a Debian 12 amd64 host, non-interactively and only
 # what is missing:
 #
-#   scripts/install-cross-deps.sh armhf|armel
+#   scripts/install-cross-deps.sh armhf|armel|arm64
 #
 #   - the cross compilers (g++-TRIPLET) with the target's libc and libstdc++
-#     under /usr/TRIPLET, which qemu-arm loads via -L;
+#     under /usr/TRIPLET, which qemu-arm (qemu-aarch64) loads via -L;
 #   - the target's bcm2835 static library and header;
 #   - GoogleTest and GoogleMock for the target (multiarch libgtest-dev:ARCH
 #     and libgmock-dev:ARCH, which install beside the amd64 ones at the same
 #     version) and the source package googletest (/usr/src/googletest);
-#   - qemu-user (qemu-arm) to run the target's programs and tests on the host.
+#   - qemu-user (qemu-arm, qemu-aarch64) to run the target's programs and tests on the host.
 #   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
 #     state file and of the tests' reader, the same for every architecture.
 #
-# libbcm2835-dev:armhf installs beside the amd64 package. libbcm2835-dev:armel
+# libbcm2835-dev:armhf and :arm64 install beside the amd64 package. libbcm2835-dev:armel
 # does not (dpkg refuses: its manual pages differ from the amd64 ones), so for
 # armel the package is fetched with `apt-get download` and unpacked into
 # build-deps/armel at the top of the source tree, where
@@ -31,7 +31,8 @@ arch=${1:-}
 case $arch in
 armhf) triplet=arm-linux-gnueabihf unpacked=() ;;
 armel) triplet=arm-linux-gnueabi unpacked=(libbcm2835-dev) ;;
-*) echo "usage: $0 armhf|armel" >&2; exit 2 ;;
+arm64) triplet=aarch64-linux-gnu unpacked=() ;;
+*) echo "usage: $0 armhf|armel|arm64" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=$root/build-deps/$arch

@@ -64,8 +64,8 @@ export DEBIAN_FRONTEND=noninteractive
 # A third-party source that cannot be reached (or has no index for a foreign
 # architecture) makes apt-get update complain; Debian's indexes are what
 # matter, and the install below fails clearly if they are missing.
-"${as_root[@]}" apt-get update -qq || echo "$label: apt-get update reported errors; trying the install anyway" >&2
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq || echo "$label: apt-get update reported errors; trying the install anyway" >&2
+"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 
 for pkg in "${missing[@]}"; do
   if ! installed "$pkg"; then

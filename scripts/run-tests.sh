@@ -8,6 +8,10 @@
 #            Linux 6.7 or later, see README)
 #   armel    the same for the BCM2835's ARMv6 core: armel, qemu's ARM1176
 #            (build-armel/; the same needs)
+#   arm64    the suite cross-built for 64-bit ARM, run under qemu-aarch64
+#            as the Pi 4's Cortex-A72, then the programs on the Pi 3's
+#            Cortex-A53 and the Pi 5's Cortex-A76 (build-arm64/; the same
+#            needs)
 #   bench    the benchmarks in short mode (figures only, no assertion)
 #
 #   scripts/run-tests.sh [STAGE...]      (default: all of them)
@@ -31,6 +35,7 @@ native  -     native_stage
 asan    -     scripts/run-sanitized-tests.sh
 armhf   root  scripts/test-cross.sh armhf build-armhf
 armel   root  scripts/test-cross.sh armel build-armel
+arm64   root  scripts/test-cross.sh arm64 build-arm64
 bench   -     bench/run.sh --short
 '
 

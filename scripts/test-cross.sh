@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the project and its tests for a 32-bit ARM Debian architecture
-# and runs the test suite under qemu-arm user-mode emulation, on the core of
-# the board that architecture is for:
+# Cross-builds the project and its tests for an ARM Debian architecture and
+# runs the test suite under qemu user-mode emulation, on the core of the
+# board that architecture is for:
 #   armhf  ARMv7, qemu's Cortex-A7 (Raspberry Pi 2, 3, 4 in 32-bit mode)
 #   armel  ARMv5TE code on qemu's ARM1176 (Raspberry Pi 1, Zero: BCM2835)
+#   arm64  ARMv8-A, qemu-aarch64's Cortex-A72 (Raspberry Pi 4 with a 64-bit
+#          system); then voltset and voltseq run once more on the
+#          Cortex-A53 (Pi 3, Zero 2 W) and the Cortex-A76 (Pi 5)
 #
 #   scripts/test-cross.sh ARCH [BUILD_DIR]       (default: build-ARCH, in
 #                                                the top folder of the tree)
@@ -15,19 +18,20 @@
 #    groff-base, then scripts/install-cross-deps.sh ARCH);
 # 2. configures with cmake/toolchain-ARCH.cmake and builds;
 # 3. runs ctest. ctest starts each test executable through
-#    CMAKE_CROSSCOMPILING_EMULATOR (qemu-arm -cpu CORE). The ARM programs
-#    that the tests start in turn (simdac, voltset, ...) need the kernel to
-#    hand ARM executables to qemu-arm: ctest therefore runs inside private
-#    user, mount and PID namespaces in which a binfmt_misc entry does that,
-#    through scripts/qemu-arm-exec.c (same qemu-arm, core and libraries as
-#    the toolchain file's emulator), so that each program keeps its own name
-#    in /proc (pidof, comm). Nothing changes outside those namespaces. Where
-#    they can't be made (no user namespaces, or a kernel older than 6.7),
-#    ctest runs as it is and the tests that start ARM programs fail.
+#    CMAKE_CROSSCOMPILING_EMULATOR (qemu-arm or qemu-aarch64 -cpu CORE).
+#    The ARM programs that the tests start in turn (simdac, voltset, ...)
+#    need the kernel to hand ARM executables to the emulator: ctest
+#    therefore runs inside private user, mount and PID namespaces in which a
+#    binfmt_misc entry does that, through scripts/qemu-arm-exec.c (same
+#    emulator, core and libraries as the toolchain file's emulator), so that
+#    each program keeps its own name in /proc (pidof, comm). Nothing changes
+#    outside those namespaces. Where they can't be made (no user namespaces,
+#    or a kernel older than 6.7), ctest runs as it is and the tests that
+#    start ARM programs fail.
 #
-# Environment: ARMHF_BINFMT / ARMEL_BINFMT (for that ARCH) = auto (default) |
-# on (fail without it) | off; JOBS (default: nproc); CTEST_ARGS (extra ctest
-# arguments, split on spaces).
+# Environment: ARMHF_BINFMT / ARMEL_BINFMT / ARM64_BINFMT (for that ARCH) =
+# auto (default) | on (fail without it) | off; JOBS (default: nproc);
+# CTEST_ARGS (extra ctest arguments, split on spaces).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,23 +42,28 @@ if [[ ${1:-} == --inside ]]; then
     shift 4
     read -r _ <"$go" # the uid and gid maps are written
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    # 32-bit little-endian ELF, machine EM_ARM (40), executable or shared
-    # object (PIE). F: the interpreter is opened now, so it runs for any user
-    # and in any mount namespace below; P: argv[0] is passed on.
-    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
+    # Little-endian ELF of the target's class and machine, executable or
+    # shared object (PIE): 32-bit EM_ARM (40), or 64-bit EM_AARCH64 (183).
+    # F: the interpreter is opened now, so it runs for any user and in any
+    # mount namespace below; P: argv[0] is passed on.
+    case $name in
+    arm64) class='\x02' machine='\xb7' ;;
+    *) class='\x01' machine='\x28' ;;
+    esac
+    magic="\\x7fELF${class}\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00${machine}\\x00"
     mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
     printf '%s' ":${name}:M::${magic}:${mask}:${helper}:PF" >/proc/sys/fs/binfmt_misc/register
     exec "$@"
 fi
 
 usage() {
-    echo "usage: $0 armhf|armel [BUILD_DIR]" >&2
-    echo "       $0 armhf|armel --run COMMAND..." >&2
+    echo "usage: $0 armhf|armel|arm64 [BUILD_DIR]" >&2
+    echo "       $0 armhf|armel|arm64 --run COMMAND..." >&2
     exit 2
 }
 arch=${1:-}
 case $arch in
-armhf | armel) shift ;;
+armhf | armel | arm64) shift ;;
 *) usage ;;
 esac
 
@@ -80,7 +89,7 @@ in_arm_namespaces() {
     local tmp helper go upid status=0 self
     tmp=$(mktemp -d)
     chmod 755 "$tmp"
-    mkdir -m 1777 "$tmp/names" # qemu-arm links named after the programs
+    mkdir -m 1777 "$tmp/names" # emulator links named after the programs
     helper=$tmp/qemu-arm-exec
     gcc -static -O2 -Wall -o "$helper" \
         -DQEMU_ARM="\"$qemu\"" \
@@ -140,7 +149,7 @@ if [[ $run_only -eq 0 ]]; then
     "$here/install-cross-deps.sh" "$arch"
 fi
 
-# The toolchain file's choices: triplet, target root, qemu-arm and its core.
+# The toolchain file's choices: triplet, target root, the emulator and its core.
 mapfile -t settings < <(cmake -DTOOLCHAIN="$toolchain" -P "$root/cmake/print-cross-settings.cmake")
 [[ ${#settings[@]} -eq 4 ]] || { echo "test-cross: cannot read $toolchain" >&2; exit 1; }
 triplet=${settings[0]} cross_root=${settings[1]} qemu=${settings[2]} cpu=${settings[3]}
@@ -171,10 +180,24 @@ cmake --build "$build" -j "$jobs"
 build=$(cd "$build" && pwd)
 
 ctest_cmd=(ctest --test-dir "$build" --output-on-failure -j "$jobs" "${ctest_extra[@]}")
+status=0
 if [[ $exec_ok == ON ]]; then
-    echo "test-cross: running ctest with $arch programs handed to qemu-arm${cpu:+ -cpu $cpu}"
-    in_arm_namespaces "${ctest_cmd[@]}"
+    echo "test-cross: running ctest with $arch programs handed to $(basename "$qemu")${cpu:+ -cpu $cpu}"
+    in_arm_namespaces "${ctest_cmd[@]}" || status=$?
 else
     echo "test-cross: no private binfmt_misc; tests that start $arch programs will fail" >&2
-    "${ctest_cmd[@]}"
+    "${ctest_cmd[@]}" || status=$?
 fi
+
+# The other cores of the boards the architecture is for: the programs once
+# more, each on that core, to show that they use nothing it lacks.
+extra_cores=()
+[[ $arch != arm64 ]] || extra_cores=(cortex-a53 cortex-a76)
+if [[ $exec_ok == ON ]]; then
+    for core in "${extra_cores[@]}"; do
+        cpu=$core in_arm_namespaces "$here/cross-core-check.sh" "$core" "$build/bin" || status=1
+    done
+elif [[ ${#extra_cores[@]} -gt 0 ]]; then
+    echo "test-cross: no private binfmt_misc; the runs on ${extra_cores[*]} are left out" >&2
+fi
+exit "$status"

@@ -9,11 +9,13 @@
 #   check-binaries.sh runpath  READELF PROGRAM
 #   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY BINDIR LIBDIR
 #   check-binaries.sh cpu      READELF "CPU_ARCH..." "FP_ARCH..." BINARY
+#   check-binaries.sh machine  READELF MACHINE BINARY
 #
 # BINDIR and LIBDIR are the build's layout (relative, e.g. bin and lib),
 # which the program's RUNPATH relies on. CPU_ARCH and FP_ARCH are the values
 # of Tag_CPU_arch and Tag_FP_arch (readelf -A) the core runs, "none" for a
-# binary without floating-point instructions.
+# binary without floating-point instructions. MACHINE is what readelf -h
+# names in its Machine line (ARM, AArch64).
 set -euo pipefail
 
 BCM2835_FUNCTIONS="bcm2835_close
@@ -143,11 +145,18 @@ check_cpu() {
     [ "$simd" = none ] || fail "$binary needs Advanced SIMD (NEON): $simd"$'\n'"$attributes"
 }
 
+check_machine() {
+    local readelf=$1 machine=$2 binary=$3 found
+    found=$("$readelf" -h "$binary" | sed -n 's/^ *Machine: *//p')
+    [ "$found" = "$machine" ] || fail "$binary is built for '$found', not $machine"
+}
+
 case ${1:-} in
     exports) check_exports "$2" "$3" ;;
     library) check_library "$2" "$3" ;;
     runpath) check_runpath "$2" "$3" ;;
     planted) check_planted "$2" "$3" "$4" "$5" "$6" ;;
     cpu) check_cpu "$2" "$3" "$4" "$5" ;;
+    machine) check_machine "$2" "$3" "$4" ;;
     *) fail "unknown check '${1:-}'" ;;
 esac

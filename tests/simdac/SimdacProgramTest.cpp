@@ -688,6 +688,9 @@ TEST_F(SimdacProgram, FullFileSystemReportedOnce)
         ASSERT_TRUE(sim.send(w(3, 0, n)));
         ASSERT_TRUE(sim.waitOut(testsupport::frameLine(n, w(3, 0, n)))) << sim.out() << sim.err();
     }
+    // The state is written after the frame lines of its batch: room is made
+    // only once a write has failed, however late a loaded machine runs it.
+    ASSERT_TRUE(sim.waitErr("fichier d'état non écrit")) << sim.err();
     ASSERT_EQ(unlink((fs + "/filler").c_str()), 0);
     ASSERT_TRUE(sim.send(w(3, 0, 4)));
     ASSERT_TRUE(sim.waitErr("fichier d'état de nouveau à jour")) << sim.err();

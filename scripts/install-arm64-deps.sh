@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Installs what cross-building and testing for arm64 needs, only what is
+# missing: scripts/install-cross-deps.sh arm64, which lists it.
+exec "$(dirname "$0")/install-cross-deps.sh" arm64 "$@"
