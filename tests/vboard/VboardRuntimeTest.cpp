@@ -109,9 +109,7 @@ class SharedConverter : public ::testing::TestWithParam<ShareRow> {};
 TEST_P(SharedConverter, EveryFrameOnceInTheStateAndOnTheWire)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (!vcdtrace::sigrokAvailable()) {
-        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
-    }
+    VBOARD_REQUIRE_SIGROK();
     const ShareRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -164,9 +162,7 @@ class ConcurrentWriters : public ::testing::TestWithParam<ConcurrentRow> {};
 TEST_P(ConcurrentWriters, LoseNothing)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (!vcdtrace::sigrokAvailable()) {
-        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
-    }
+    VBOARD_REQUIRE_SIGROK();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string board = "'" + b.bin("vboard") + "' --quiet --state '" + b.statePath()
@@ -215,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentWriters,
 TEST(FailedWrites, StatusAndAVcdLeftWhole)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (!vcdtrace::sigrokAvailable()) {
-        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
-    }
+    VBOARD_REQUIRE_SIGROK();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string run = "'" + b.bin("vboard") + "' --quiet --state '" + b.statePath() + "' --vcd '"

@@ -41,9 +41,7 @@ void writeFile(const std::string& path, const std::string& text)
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
 {
     VBOARD_REQUIRE_SUPPORT();
-    if (std::string(SIGROK_CLI).find("NOTFOUND") != std::string::npos) {
-        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
-    }
+    VBOARD_REQUIRE_SIGROK();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const Args runs[] = {{"-c", "3", "-n", "0", "-d", "0x8000"},

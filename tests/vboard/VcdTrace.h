@@ -48,3 +48,11 @@ std::string sigrokDecode(const std::string& vcdPath, const char* annotation);
 bool sigrokAvailable();
 
 } // namespace vcdtrace
+
+/// Skips the current test where sigrok-cli is not installed.
+#define VBOARD_REQUIRE_SIGROK()                                                              \
+    do {                                                                                     \
+        if (!::vcdtrace::sigrokAvailable()) {                                                \
+            GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)"; \
+        }                                                                                    \
+    } while (0)
