@@ -97,11 +97,12 @@ struct ShareRow {
     std::string mosi;                // decoded from the VCD
     std::vector<uint64_t> dacs;      // channels A, B, C in the state file
     std::string logPart;             // in the log, "" = not checked
+    bool withState = true;           // --state given; else the run's own
 };
 
 std::ostream& operator<<(std::ostream& os, const ShareRow& row)
 {
-    return os << row.mode;
+    return os << row.mode << (row.withState ? "" : " without --state");
 }
 
 class SharedConverter : public ::testing::TestWithParam<ShareRow> {};
@@ -113,11 +114,17 @@ TEST_P(SharedConverter, EveryFrameOnceInTheStateAndOnTheWire)
     const ShareRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
-    const BoardRun r = b.run({"--state", b.statePath(), "--vcd", b.vcdPath()}, {"share-probe", row.mode});
+    Args options = {"--vcd", b.vcdPath()};
+    if (row.withState) {
+        options.insert(options.end(), {"--state", b.statePath()});
+    }
+    const BoardRun r = b.run(options, {"share-probe", row.mode});
     EXPECT_EQ(r.result.status, 0) << r.describe();
-    const nlohmann::json state = nlohmann::json::parse(b.stateText());
-    for (unsigned c = 0; c < row.dacs.size(); ++c) {
-        EXPECT_EQ(dac(state, c), row.dacs[c]) << "channel " << c;
+    if (row.withState) {
+        const nlohmann::json state = nlohmann::json::parse(b.stateText());
+        for (unsigned c = 0; c < row.dacs.size(); ++c) {
+            EXPECT_EQ(dac(state, c), row.dacs[c]) << "channel " << c;
+        }
     }
     EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"), row.mosi);
     if (!row.logPart.empty()) {
@@ -138,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Processes, SharedConverter, ::testing::Values(
     ShareRow{"fork", "31 22 22", {0, 0x2222, 0}, ""},
     // voltset, exec'd after a frame, reads its echo back and keeps A.
     ShareRow{"exec", "30 80 00 00 00 00", {0x8000, 0, 0}, "CE0 MOSI 00 00 00 MISO 00 30 80"},
+    // The same without --state: the run keeps one converter of its own.
+    ShareRow{"exec", "30 80 00 00 00 00", {}, "CE0 MOSI 00 00 00 MISO 00 30 80", false},
     // A child's write between two of the parent's is not undone.
     ShareRow{"spawn", "30 80 00 31 08 ae 32 33 33", {0x8000, 2222, 0x3333}, "CE0 MOSI 31 08 ae MISO 00 30 80"},
     // Closing every descriptor loses nothing, and writes nothing into its own file.
