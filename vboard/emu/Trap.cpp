@@ -1,5 +1,6 @@
 #include "Trap.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -43,6 +44,10 @@ void lock()
 }
 
 void unlock() { busy.clear(std::memory_order_release); }
+
+// A child forked by one thread while another was in an access has only
+// the forking thread: nobody would release the lock.
+void releaseInChild() { busy.clear(std::memory_order_release); }
 
 // Holds the access lock outside the handlers, signals blocked meanwhile.
 class RegionsGuard {
@@ -281,6 +286,8 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
         errno = ENOMEM;
         return MAP_FAILED;
     }
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, releaseInChild) == 0;
+    (void)forkHandled;
     RegionsGuard guard;
     Region* slot = nullptr;
     for (Region& r : regions) {
