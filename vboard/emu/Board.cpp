@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "StateFile.h"
+#include "Trap.h"
 
 namespace vboard {
 
@@ -296,6 +297,7 @@ void Board::finish()
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
     }
+    TrapGuard noAccessMeanwhile; // other threads may still be running
     if (inTransfer_) {
         inTransfer_ = false;
         --depth_;

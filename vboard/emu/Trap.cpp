@@ -49,26 +49,6 @@ void unlock() { busy.clear(std::memory_order_release); }
 // the forking thread: nobody would release the lock.
 void releaseInChild() { busy.clear(std::memory_order_release); }
 
-// Holds the access lock outside the handlers, signals blocked meanwhile.
-class RegionsGuard {
-public:
-    RegionsGuard()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
-        lock();
-    }
-    ~RegionsGuard()
-    {
-        unlock();
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-
-private:
-    sigset_t saved_;
-};
-
 #if defined(__x86_64__)
 
 const Region* findRegion(uintptr_t addr)
@@ -270,6 +250,20 @@ void onTrap(int sig, siginfo_t* info, void* context)
 
 } // namespace
 
+TrapGuard::TrapGuard()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    lock();
+}
+
+TrapGuard::~TrapGuard()
+{
+    unlock();
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 bool trapSupported()
 {
 #if defined(__x86_64__)
@@ -288,7 +282,7 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
     }
     static const bool forkHandled = pthread_atfork(nullptr, nullptr, releaseInChild) == 0;
     (void)forkHandled;
-    RegionsGuard guard;
+    TrapGuard guard;
     Region* slot = nullptr;
     for (Region& r : regions) {
         if (r.size == 0) {
@@ -317,7 +311,7 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
 
 bool trapUnmap(void* addr)
 {
-    RegionsGuard guard;
+    TrapGuard guard;
     for (Region& r : regions) {
         if (r.size != 0 && r.start == reinterpret_cast<uintptr_t>(addr)) {
             const size_t size = r.size;

@@ -11,6 +11,8 @@
 // x86_64 only.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +30,19 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset);
 
 /// Unmaps a region made by trapMap; false when `addr` is not one.
 bool trapUnmap(void* addr);
+
+/// Waits for the access in progress, if any, and keeps every other one
+/// out while it lives (signals blocked meanwhile). Not for use inside an
+/// access.
+class TrapGuard {
+public:
+    TrapGuard();
+    ~TrapGuard();
+    TrapGuard(const TrapGuard&) = delete;
+    TrapGuard& operator=(const TrapGuard&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 } // namespace vboard
