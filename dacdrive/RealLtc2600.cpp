@@ -2,21 +2,41 @@
 // functions are bound by name to the copies the running program supplies.
 #include <dacdrive/RealLtc2600.h>
 
+#include <common/SocCompatible.h>
+
 #include <bcm2835.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+[[noreturn]] void spiFailed()
+{
+    puts("\nL'initialisation de la SPI a échouée. Avez-vous pensé à exécuter le programme "
+         "avec `sudo` ?");
+    exit(-1);
+}
+
+} // namespace
+
 RealLtc2600::RealLtc2600()
     : ILtc2600()
     , CS_LD(0)
 {
+    // On a SoC the library does not know, its register map would land on
+    // something other than SPI0: nothing is mapped there.
+    const dacdrive_common::UnknownSoc* soc =
+        dacdrive_common::socWithoutSpi0(dacdrive_common::readCompatible());
+    if (soc != nullptr) {
+        fprintf(stderr, "SoC %s : la bibliothèque bcm2835 n'y connaît pas SPI0 ; "
+                        "utilisez --device /dev/spidev0.0\n", soc->label);
+        spiFailed();
+    }
     // A failed initialisation shows up as a failed bcm2835_spi_begin().
     bcm2835_init();
     if (bcm2835_spi_begin() == 0) {
-        puts("\nL'initialisation de la SPI a échouée. Avez-vous pensé à exécuter le programme "
-             "avec `sudo` ?");
-        exit(-1);
+        spiFailed();
     }
     bcm2835_spi_chipSelect(CS_LD);
     bcm2835_spi_setChipSelectPolarity(CS_LD, 0);

@@ -1,6 +1,6 @@
 #include "DacModel.h"
 
-namespace simdac {
+namespace dacmodel {
 
 ApplyResult DacModel::apply(uint32_t word)
 {
@@ -78,4 +78,4 @@ double DacModel::volts(unsigned index) const
     return c.powered ? codeToVolts(c.dac) : 0.0;
 }
 
-} // namespace simdac
+} // namespace dacmodel

@@ -8,7 +8,7 @@
 
 #include "Frame.h"
 
-namespace simdac {
+namespace dacmodel {
 
 struct Channel {
     uint16_t input = 0; // input register
@@ -84,4 +84,4 @@ struct Tally {
     }
 };
 
-} // namespace simdac
+} // namespace dacmodel

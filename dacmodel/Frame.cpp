@@ -1,6 +1,6 @@
 #include "Frame.h"
 
-namespace simdac {
+namespace dacmodel {
 
 const char* commandName(uint8_t command)
 {
@@ -20,4 +20,4 @@ const char* commandName(uint8_t command)
     }
 }
 
-} // namespace simdac
+} // namespace dacmodel

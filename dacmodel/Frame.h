@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace simdac {
+namespace dacmodel {
 
 constexpr unsigned kChannelCount = 8;
 constexpr uint8_t kAddressAll = 15;
@@ -65,4 +65,4 @@ const char* commandName(uint8_t command);
 /// 'A' to 'H' for channel indexes 0-7.
 constexpr char channelName(unsigned index) { return static_cast<char>('A' + index); }
 
-} // namespace simdac
+} // namespace dacmodel

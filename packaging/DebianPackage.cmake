@@ -14,8 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "voltset sends one command (write, update, power up or down) to one channel
 or to all eight channels of an LTC2600 converter wired to SPI0 of a
-BCM2835-family board, or, with -s, to the simulator simdac, which shows the
-state of the channels. voltseq sends a whole sequence of such commands,
+BCM2835-family board, through the kernel's SPI device (spidev) on any
+Raspberry Pi, the Pi 5 included, without root, or, with -s, to the
+simulator simdac, which shows the state of the channels. voltseq sends a whole sequence of such commands,
 read from files or from a pipe, through one driver, paced or as fast as
 the link takes them. vboard runs voltset, unmodified, on a virtual board
 whose SPI0 and converter are emulated at the register level, on any x86_64

@@ -26,6 +26,7 @@ test=(
   valgrind                         # memcheck tests
   clang libclang-rt-14-dev         # the libFuzzer run
   sigrok-cli                       # the tests of the emulated board
+  strace                           # what reaches the kernel under the emulated board
 )
 
 [[ $# -gt 0 ]] || set -- build test

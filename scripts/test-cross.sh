@@ -154,6 +154,17 @@ mapfile -t settings < <(cmake -DTOOLCHAIN="$toolchain" -P "$root/cmake/print-cro
 [[ ${#settings[@]} -eq 4 ]] || { echo "test-cross: cannot read $toolchain" >&2; exit 1; }
 triplet=${settings[0]} cross_root=${settings[1]} qemu=${settings[2]} cpu=${settings[3]}
 
+# The target's own C library from multiarch (libc6:ARCH) must not sit beside
+# the cross one: the emulated loader, from /usr/TRIPLET, would find that
+# libc first under /lib/TRIPLET and run two builds of glibc together, which
+# hangs programs right after fork.
+if [[ $(dpkg-query -W -f='${db:Status-Status}' "libc6:$arch" 2>/dev/null) == installed ]]; then
+    echo "test-cross: libc6:$arch is installed, and its C library would be mixed with" >&2
+    echo "the cross one (/usr/$triplet) under the emulator; remove it first:" >&2
+    echo "  apt-get purge libc6:$arch   (nothing of the cross build needs it)" >&2
+    exit 1
+fi
+
 if [[ $run_only -eq 1 ]]; then
     in_arm_namespaces "$@"
     exit

@@ -3,6 +3,10 @@
 #include <cinttypes>
 
 namespace simdac {
+
+// The converter model's names, used throughout.
+using namespace dacmodel;
+
 namespace {
 
 constexpr unsigned kBarCells = 20;

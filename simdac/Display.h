@@ -13,10 +13,10 @@ namespace simdac {
 
 /// "#<seq> 0x<word> <command> <channel> valeur <v> (0x<v>)" plus remarks
 /// for ignored values and frames without effect. No newline.
-std::string frameLine(uint64_t seq, uint32_t word, const ApplyResult& result);
+std::string frameLine(uint64_t seq, uint32_t word, const dacmodel::ApplyResult& result);
 
 /// Header and eight rows; rows of channels in `marked` start with '>'.
-std::string channelTable(const DacModel& model, uint8_t marked);
+std::string channelTable(const dacmodel::DacModel& model, uint8_t marked);
 
 /// Bar of `cells` characters for a code: full and partial blocks, blanks after.
 std::string outputBar(uint16_t code, unsigned cells);

@@ -12,6 +12,10 @@
 
 namespace simdac {
 
+// The converter model's names, used throughout.
+using namespace dacmodel;
+
+
 namespace {
 
 int64_t nowMs()

@@ -42,8 +42,8 @@ private:
     Options options_;
     SignalSource& signals_;
     pid_t self_;
-    DacModel model_;
-    Tally tally_;
+    dacmodel::DacModel model_;
+    dacmodel::Tally tally_;
     std::string lastStateError_;
     int64_t lastStateWrite_ = 0;
 };

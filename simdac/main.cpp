@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     // A device or any other non-regular file is never replaced.
     if (!options.statePath.empty()) {
         std::string target;
-        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+        if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
             std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", error.c_str());
             return 1;
         }

@@ -48,8 +48,36 @@ std::string emulationLibrary(std::string& error)
 
 namespace {
 
+// The stop requests vboard passes on to PROGRAM, and waits for it.
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile pid_t program = 0;
+
+// A request sent to vboard (kill, a supervisor) goes on to PROGRAM; one
+// from the terminal reached PROGRAM's process group already.
+void forward(int sig, siginfo_t* info, void*)
+{
+    if (program > 0 && info->si_code != SI_KERNEL) {
+        kill(program, sig);
+    }
+}
+
+// A request ignored when vboard started (nohup, a background job) stays
+// ignored, for PROGRAM too.
+bool ignoredAtStart(int sig)
+{
+    static bool known[NSIG], ignored[NSIG];
+    if (!known[sig]) {
+        struct sigaction sa {};
+        sigaction(sig, nullptr, &sa);
+        known[sig] = true;
+        ignored[sig] = !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+    }
+    return ignored[sig];
+}
+
 [[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd,
-                              const RunFolder& run)
+                              const RunFolder& run, const sigset_t& mask)
 {
     // Kept by PROGRAM's children too: whatever PROGRAM starts runs on the
     // board as well, and never reaches the real peripherals.
@@ -75,8 +103,13 @@ namespace {
     if (o.quiet) {
         setenv("VBOARD_QUIET", "1", 1);
     }
-    signal(SIGINT, SIG_DFL);
+    for (int sig : kForwarded) {
+        if (!ignoredAtStart(sig)) {
+            signal(sig, SIG_DFL);
+        }
+    }
     signal(SIGQUIT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& a : o.program) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -94,18 +127,34 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
                const RunFolder& run)
 {
     std::fflush(nullptr);
-    // Like system(): the terminal's interrupt goes to PROGRAM, and vboard
-    // stays to report how it ended.
-    signal(SIGINT, SIG_IGN);
+    // Like system(): the terminal's interrupt and quit go to PROGRAM, and
+    // vboard stays to report how it ended; a stop request sent to vboard
+    // alone is passed on, never leaving PROGRAM running on its own. The
+    // requests wait until PROGRAM's pid is known.
     signal(SIGQUIT, SIG_IGN);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    struct sigaction sa {};
+    sa.sa_sigaction = forward;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kForwarded) {
+        if (!ignoredAtStart(sig)) {
+            sigaddset(&blocked, sig);
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &mask);
     const pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "vboard: fork : %s\n", std::strerror(errno));
         return 1;
     }
     if (child == 0) {
-        execProgram(options, library, vcd, run);
+        execProgram(options, library, vcd, run, mask);
     }
+    program = child;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -37,10 +37,12 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error)
         }
         switch (c) {
         case 's':
-            out.statePath = optarg;
-            break;
         case 'v':
-            out.vcdPath = optarg;
+            if (*optarg == '\0') {
+                error = std::string(c == 's' ? "--state" : "--vcd") + " : nom de fichier vide";
+                return false;
+            }
+            (c == 's' ? out.statePath : out.vcdPath) = optarg;
             break;
         case 'm':
             out.miso = optarg;

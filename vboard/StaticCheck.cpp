@@ -33,14 +33,17 @@ namespace {
 
 template <typename Ehdr, typename Phdr> bool hasInterpreter(int fd, const Ehdr& eh)
 {
-    if (eh.e_phentsize != sizeof(Phdr)) {
-        return true; // not something to judge; let the loader decide
+    // Whatever its type (a static PIE is ET_DYN), a file the kernel runs
+    // without an interpreter never loads the emulation library. One whose
+    // program headers cannot be read is not run either.
+    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr)) {
+        return false;
     }
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Phdr ph;
         if (pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + i * sizeof ph))
             != static_cast<ssize_t>(sizeof ph)) {
-            return true;
+            return false;
         }
         if (ph.p_type == PT_INTERP) {
             return true;
@@ -64,11 +67,11 @@ bool isStaticElf(const std::string& path)
         if (ident[EI_CLASS] == ELFCLASS64) {
             Elf64_Ehdr eh;
             isStatic = pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh)
-                && eh.e_type == ET_EXEC && !hasInterpreter<Elf64_Ehdr, Elf64_Phdr>(fd, eh);
+                && !hasInterpreter<Elf64_Ehdr, Elf64_Phdr>(fd, eh);
         } else if (ident[EI_CLASS] == ELFCLASS32) {
             Elf32_Ehdr eh;
             isStatic = pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh)
-                && eh.e_type == ET_EXEC && !hasInterpreter<Elf32_Ehdr, Elf32_Phdr>(fd, eh);
+                && !hasInterpreter<Elf32_Ehdr, Elf32_Phdr>(fd, eh);
         }
     }
     close(fd);

@@ -12,7 +12,8 @@ namespace vboard {
 /// Where execvp would find `program` ("" when nowhere).
 std::string findProgram(const std::string& program);
 
-/// True when `path` is an ELF executable without a program interpreter.
+/// True when `path` is an ELF file without a program interpreter
+/// (PT_INTERP), whatever its type: static, static PIE, a bare object.
 bool isStaticElf(const std::string& path);
 
 /// True when `path` is an ELF file for another machine than x86_64.

@@ -2,26 +2,83 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Vcd.h"
 
 namespace vboard {
 
-bool openVcd(const std::string& path, VcdFile& out, std::string& error)
+namespace {
+
+std::string errnoText()
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    return std::strerror(errno);
+}
+
+// The file a --vcd path leads to. A link is followed only when its owner
+// is the caller or root (one planted by another user in a shared folder
+// is refused), and only to somewhere.
+bool resolveVcdPath(const std::string& path, std::string& target, std::string& error)
+{
+    target = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        error = "lien d'un autre utilisateur (" + std::to_string(st.st_uid) + ")";
         return false;
     }
-    std::string absolute = path;
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) {
+        error = "lien qui ne mène à rien : " + errnoText();
+        return false;
+    }
+    target = real;
+    return true;
+}
+
+} // namespace
+
+bool openVcd(const std::string& path, VcdFile& out, std::string& error)
+{
+    std::string target;
+    if (!resolveVcdPath(path, target, error)) {
+        return false;
+    }
+    // Never through a link, never blocking on a FIFO or a terminal; a new
+    // file is created, exclusively, only where nothing is.
+    // PROGRAM's emulation opens it again by path.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(target.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = errno == ELOOP ? "lien symbolique refusé"
+            : errno == EISDIR  ? "ce n'est pas un fichier ordinaire"
+                               : errnoText();
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "ce n'est pas un fichier ordinaire";
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string absolute = target;
     char cwd[PATH_MAX];
-    if (path[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
-        absolute = std::string(cwd) + "/" + path;
+    if (target[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
+        absolute = std::string(cwd) + "/" + target;
     }
     out = VcdFile{fd, absolute, false};
     uint64_t endNs = 0;
@@ -42,8 +99,16 @@ bool openVcd(const std::string& path, VcdFile& out, std::string& error)
     case VcdState::Foreign:
         break;
     }
+    // Anything else is replaced, only when it is the caller's own and has
+    // no other name.
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        out.fd = -1;
+        error = "ni un VCD de vboard ni un fichier à soi seul, il n'est pas remplacé";
+        return false;
+    }
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        error = std::strerror(errno);
+        error = errnoText();
         close(fd);
         out.fd = -1;
         return false;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "BoardState.h"
+#include "DeviceWall.h"
 #include "StateFile.h"
 #include "Launch.h"
 #include "Options.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
         }
         // As simdac does: a link stays, the file it leads to is replaced.
         std::string target;
-        if (!simdac::resolveStatePath(options.statePath, target, error)) {
+        if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
             return fail("fichier d'état refusé : " + error);
         }
         options.statePath = target;
@@ -73,8 +74,8 @@ int main(int argc, char** argv)
                     "x86_64, la bibliothèque d'émulation ne peut pas s'y charger");
     }
     if (!program.empty() && vboard::isStaticElf(program)) {
-        return fail(options.program[0] + " : programme lié statiquement, la bibliothèque "
-                    "d'émulation ne peut pas s'y charger");
+        return fail(options.program[0] + " : programme lié statiquement (sans interpréteur), "
+                    "la bibliothèque d'émulation ne peut pas s'y charger");
     }
     const std::string library = vboard::emulationLibrary(error);
     if (library.empty()) {
@@ -85,6 +86,15 @@ int main(int argc, char** argv)
         return fail((vcd.damaged ? "fichier VCD " + options.vcdPath + " refusé : "
                                  : "impossible d'ouvrir le fichier VCD " + options.vcdPath + " : ")
                     + error);
+    }
+    // The second wall: PROGRAM's /dev has neither mem nor gpiomem. Root
+    // never runs PROGRAM without it; for an ordinary user who cannot have
+    // it, the kernel keeps /dev/mem to root and the emulation library
+    // answers every open of /dev/gpiomem made through the C library.
+    error.clear();
+    if (!vboard::hideDevices(error) && geteuid() == 0) {
+        return fail("impossible de cacher /dev/mem et /dev/gpiomem au programme (" + error
+                    + ") : refusé en root");
     }
     vboard::RunFolder run;
     if (!run.create(error)) {

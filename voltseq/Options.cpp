@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include <common/OptionName.h>
+#include <common/SpeedOption.h>
 
 #include <getopt.h>
 
@@ -12,13 +13,15 @@ namespace voltseq {
 
 namespace {
 
-enum LongOnly { kDryRun = 1000, kVersion };
+enum LongOnly { kDryRun = 1000, kSpeed, kDevice, kVersion };
 
 } // namespace
 
 const char* usageText()
 {
     return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
+           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--dry-run]\n"
+           "                [FICHIER...]\n"
            "Envoie au DAC, par un seul pilote, les commandes lues dans les FICHIERs\n"
            "dans l'ordre, ou sur l'entrée standard sans FICHIER ou pour « - ».\n"
            "\n"
@@ -31,6 +34,11 @@ const char* usageText()
            "\n"
            "Options :\n"
            "  -s, --simulator  envoie les trames au simulateur simdac (sinon SPI0)\n"
+           "      --device CHEMIN\n"
+           "                   envoie les trames par le périphérique SPI du noyau CHEMIN\n"
+           "                   (/dev/spidev0.0 : CE0 de SPI0), sans root\n"
+           "      --speed HZ   horloge SPI de 1 à 50000000 Hz (1000000 par défaut avec\n"
+           "                   --device)\n"
            "  -r, --rate HZ    une commande toutes les 1/HZ secondes (0.001 à 1000000)\n"
            "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
            "  -h, --help       affiche cette aide\n"
@@ -41,8 +49,14 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
 {
     static const option kLong[] = {
         {"simulator", no_argument, nullptr, 's'},
+        // Exact aliases: --s stays --simulator and --d --dry-run, which
+        // --speed and --device would otherwise make ambiguous.
+        {"s", no_argument, nullptr, 's'},
         {"rate", required_argument, nullptr, 'r'},
         {"dry-run", no_argument, nullptr, kDryRun},
+        {"d", no_argument, nullptr, kDryRun},
+        {"device", required_argument, nullptr, kDevice},
+        {"speed", required_argument, nullptr, kSpeed},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -68,6 +82,19 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case kDryRun:
             options.dryRun = true;
             break;
+        case kDevice:
+            if (*optarg == '\0') {
+                error = "--device demande un chemin non vide";
+                return ParseStatus::Error;
+            }
+            options.device = optarg;
+            break;
+        case kSpeed:
+            if (!dacdrive_common::readSpeedHz(optarg, options.speedHz)) {
+                error = dacdrive_common::badSpeedMessage(optarg);
+                return ParseStatus::Error;
+            }
+            break;
         case 'h':
             return ParseStatus::Help;
         case kVersion:
@@ -79,6 +106,14 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
             return ParseStatus::Error;
         }
+    }
+    if (options.simulator && !options.device.empty()) {
+        error = "--device et -s s'excluent";
+        return ParseStatus::Error;
+    }
+    if (options.simulator && options.speedHz != 0) {
+        error = "--speed et -s s'excluent";
+        return ParseStatus::Error;
     }
     for (int i = optind; i < argc; ++i) {
         options.sources.emplace_back(argv[i]);

@@ -11,6 +11,8 @@ struct Options {
     bool simulator = false;   // -s, --simulator
     bool dryRun = false;      // --dry-run
     uint64_t rateMilliHz = 0; // -r, --rate HZ; 0 = as fast as the link goes
+    std::string device;       // --device PATH; empty = SPI0, or the simulator with -s
+    uint32_t speedHz = 0;     // --speed HZ; 0 = not given
     std::vector<std::string> sources; // the FILEs; "-" (also when none) is standard input
 };
 

@@ -4,6 +4,9 @@
 #include <dacdrive/ILtc2600.h>
 #include <dacdrive/RealLtc2600.h>
 #include <dacdrive/SimDac.h>
+#include <dacdrive/SpidevLtc2600.h>
+
+#include <common/SpeedOption.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "Pacer.h"
 #include "Sources.h"
 #include "TraceOutput.h"
+#include "WireTime.h"
 
 namespace voltseq {
 
@@ -26,6 +30,20 @@ namespace {
 // The driver lives until the process ends, as voltset's: no tear-down runs
 // on exit, so the bus stays configured and the outputs keep their values.
 ILtc2600* theDriver = nullptr;
+SpidevLtc2600* theSpidev = nullptr; // theDriver, when it is the kernel's SPI device
+
+ILtc2600* createDriver(const Options& options)
+{
+    if (options.simulator) {
+        return new SimDac();
+    }
+    if (!options.device.empty()) {
+        const uint32_t hz = options.speedHz != 0 ? options.speedHz : dacdrive_common::kDefaultSpeedHz;
+        theSpidev = new SpidevLtc2600(options.device.c_str(), hz);
+        return theSpidev;
+    }
+    return new RealLtc2600();
+}
 
 int issue(ILtc2600& dac, const Command& c)
 {
@@ -63,7 +81,8 @@ public:
     }
 
     // Sends one command, or prints it for --dry-run. False when the run
-    // must stop: a frame the simulator link could not deliver.
+    // must stop: a frame that did not leave (the simulator link could not
+    // deliver it, or the kernel's SPI device refused the transfer).
     bool send(const Command& c, const std::string& source, uint64_t line)
     {
         output_.before();
@@ -72,7 +91,7 @@ public:
             const std::string data = takesData(c.code) ? std::to_string(c.data) : "-";
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
-                          data.c_str(), simdac::encodeFrame(c.code, c.channel, c.data));
+                          data.c_str(), dacmodel::encodeFrame(c.code, c.channel, c.data));
             std::cout << source << ':' << line << text << '\n';
             std::cout.flush();
             ++issued_;
@@ -80,8 +99,7 @@ public:
             return true;
         }
         if (theDriver == nullptr) {
-            theDriver = options_.simulator ? static_cast<ILtc2600*>(new SimDac())
-                                           : static_cast<ILtc2600*>(new RealLtc2600());
+            theDriver = createDriver(options_);
         }
         if (pacer_) {
             const Pacer::Wait w = pacer_->wait();
@@ -92,10 +110,14 @@ public:
         output_.after();
         if (result != 0) {
             ++failed_;
-            // On the simulator link a failure means a lost frame; on SPI0 a
-            // read-back that differs, which the converter's echo of earlier
-            // frames explains, so it is only counted.
-            return !options_.simulator;
+            // On the simulator link a failure means a lost frame, and so does
+            // a refused transfer on the SPI device. Otherwise it is a read-back
+            // that differs, which the converter's echo of earlier frames
+            // explains, so it is only counted.
+            if (options_.simulator || (theSpidev != nullptr && theSpidev->lastTransferError() != 0)) {
+                ++undelivered_;
+                return false;
+            }
         }
         return true;
     }
@@ -109,9 +131,9 @@ public:
             programError(text + "commandes vérifiées : " + std::to_string(issued_));
             return;
         }
-        // On SPI0 a failed command's frame has been clocked out all the
-        // same; on the simulator link it has not, and the run stopped there.
-        const uint64_t sent = options_.simulator ? issued_ - failed_ : issued_;
+        // A failed command whose frame was clocked out all the same counts
+        // as sent; one that never left does not, and the run stopped there.
+        const uint64_t sent = issued_ - undelivered_;
         text += "commandes envoyées : " + std::to_string(sent) + ", en échec : "
             + std::to_string(failed_);
         if (pacer_) {
@@ -130,6 +152,7 @@ private:
     TraceOutput output_;
     uint64_t issued_ = 0;
     uint64_t failed_ = 0;
+    uint64_t undelivered_ = 0; // failed and never left: the last command
 };
 
 bool isStdin(const std::string& source)
@@ -161,6 +184,11 @@ int runSequence(const Options& options)
     }
     if (!filesOk) {
         return 1;
+    }
+
+    const std::string tooFast = rateTooFastMessage(options);
+    if (!tooFast.empty()) {
+        programError(tooFast);
     }
 
     TraceOutput::ignoreBrokenPipe();

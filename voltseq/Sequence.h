@@ -8,8 +8,8 @@ namespace voltseq {
 
 /// Checks the files, then sends (or, with --dry-run, prints) every command
 /// of every source in order. Returns the exit status: 0 when every command
-/// was issued; 1 after a bad line, an unreadable source or a frame the
-/// simulator link could not deliver. The drivers' own set-up failures end
+/// was issued; 1 after a bad line, an unreadable source, a frame the
+/// simulator link could not deliver or a transfer the SPI device refused. The drivers' own set-up failures end
 /// the process from inside their constructors (255 for SPI0, 1 for the
 /// simulator lookup).
 int runSequence(const Options& options);

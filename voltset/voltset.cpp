@@ -1,11 +1,13 @@
-// voltset: issues one command to the DAC, on SPI0 or, with -s, to the
-// simulator. Parses and validates the options, creates one driver, calls one
+// voltset: issues one command to the DAC, on SPI0, through the kernel's SPI
+// device with --device or, with -s, to the simulator. Parses and validates the options, creates one driver, calls one
 // operation and exits.
 #include <dacdrive/ILtc2600.h>
 #include <dacdrive/RealLtc2600.h>
 #include <dacdrive/SimDac.h>
+#include <dacdrive/SpidevLtc2600.h>
 
 #include <common/Int32Conv.h>
+#include <common/SpeedOption.h>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <getopt.h>
 #include <iostream>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +27,30 @@ using dacdrive_common::strtol32;
 
 static int simulator_flag = 0;
 
+// Values of the long options without a short letter.
+enum LongOnly { kDevice = 1000, kSpeed };
+
+// "s" and "d" are exact aliases: they keep --s for --simulator and --d for
+// --data, which --speed and --device would otherwise make ambiguous.
 static struct option long_options[] = {
     {"simulator", no_argument, nullptr, 's'},
+    {"s", no_argument, nullptr, 's'},
     {"cmd", required_argument, nullptr, 'c'},
     {"numdac", required_argument, nullptr, 'n'},
     {"data", required_argument, nullptr, 'd'},
+    {"d", required_argument, nullptr, 'd'},
+    {"device", required_argument, nullptr, kDevice},
+    {"speed", required_argument, nullptr, kSpeed},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+// Ends the process with status 1 after `message` on standard error.
+[[noreturn]] static void refuse(const std::string& message)
+{
+    fprintf(stderr, "%s\n", message.c_str());
+    exit(1);
+}
 
 // Stores `num` as the channel when it is 0-7 or 15; returns -1 otherwise.
 int getDacId(int num, dacID_t* id)
@@ -124,7 +143,11 @@ int main(int argc, char* argv[])
     uint32_t value = 0;
     bool haveCmd = false;
     bool haveDac = false;
+    const char* device = nullptr;
+    const char* speedText = nullptr;
+    uint32_t speedHz = dacdrive_common::kDefaultSpeedHz;
     ILtc2600* myDAC = nullptr;
+    SpidevLtc2600* spidev = nullptr;
 
     int c;
     while ((c = getopt_long(argc, argv, "sc:n:d:", long_options, nullptr)) != -1) {
@@ -147,6 +170,15 @@ int main(int argc, char* argv[])
         case 'd':
             value = convertData(optarg);
             break;
+        case kDevice:
+            device = optarg;
+            break;
+        case kSpeed:
+            if (!dacdrive_common::readSpeedHz(optarg, speedHz)) {
+                refuse(dacdrive_common::badSpeedMessage(optarg));
+            }
+            speedText = optarg;
+            break;
         case '?':
         case 'h':
         default:
@@ -159,9 +191,18 @@ int main(int argc, char* argv[])
         fprintf(stderr, "Option manquante : %s\n", haveCmd ? "-n" : "-c");
         displayUsage(argv[0]);
     }
+    if (device != nullptr && simulator_flag != 0) {
+        refuse("--device et -s s'excluent");
+    }
+    if (speedText != nullptr && device == nullptr) {
+        refuse("--speed ne va qu'avec --device");
+    }
 
     if (simulator_flag != 0) {
         myDAC = new SimDac();
+    } else if (device != nullptr) {
+        spidev = new SpidevLtc2600(device, speedHz);
+        myDAC = spidev;
     } else {
         myDAC = new RealLtc2600();
     }
@@ -195,7 +236,11 @@ int main(int argc, char* argv[])
     }
 
     // The driver is deliberately left alive: no tear-down runs on exit.
-    // A frame the simulator did not get fails the run. On the bus, the
-    // read-back echoes earlier frames, so a mismatch there is normal.
-    return simulator_flag != 0 && result != 0 ? 1 : 0;
+    // A frame the simulator did not get, or that the kernel's SPI device
+    // refused, fails the run. On the bus, the read-back echoes earlier
+    // frames, so a mismatch there is normal.
+    if (result != 0 && (simulator_flag != 0 || (spidev != nullptr && spidev->lastTransferError() != 0))) {
+        return 1;
+    }
+    return 0;
 }

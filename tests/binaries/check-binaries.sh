@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks on the linked binaries: which bcm2835 functions the programs export
-# and the library leaves undefined, the program's run-time search path, that
+# and the library leaves undefined, which classes the library exports, the
+# program's run-time search path, that
 # a libdacdrive planted in the working folder is never loaded, and, for ARM,
 # that the code asks for no more than the board's core has.
 #
 #   check-binaries.sh exports  READELF PROGRAM
 #   check-binaries.sh library  READELF LIBRARY
+#   check-binaries.sh classes  READELF CXXFILT LIBRARY "CLASS..."
 #   check-binaries.sh runpath  READELF PROGRAM
 #   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY BINDIR LIBDIR
 #   check-binaries.sh cpu      READELF "CPU_ARCH..." "FP_ARCH..." BINARY
@@ -65,6 +67,22 @@ check_library() {
     if grep -qi bcm2835 <<<"$needed"; then
         fail "$library needs a bcm2835 library: $needed"
     fi
+}
+
+# The library exports the public classes, each with its type information
+# and virtual table, and nothing else.
+check_classes() {
+    local readelf=$1 cxxfilt=$2 library=$3 classes=$4 defined class pattern stray
+    defined=$(dynsyms "$readelf" "$library" | awk '$3 != "UND" && $2 != "LOCAL" { print $4 }' | "$cxxfilt")
+    pattern=""
+    for class in $classes; do
+        for what in "typeinfo for $class" "typeinfo name for $class" "vtable for $class"; do
+            grep -qxF "$what" <<<"$defined" || fail "$library does not export $what"
+        done
+        pattern+="${pattern:+|}^$class::|^(typeinfo|typeinfo name|vtable) for $class\$"
+    done
+    stray=$(grep -Ev "$pattern" <<<"$defined" || true)
+    [ -z "$stray" ] || fail "$library exports more than its classes:"$'\n'"$stray"
 }
 
 check_runpath() {
@@ -154,6 +172,7 @@ check_machine() {
 case ${1:-} in
     exports) check_exports "$2" "$3" ;;
     library) check_library "$2" "$3" ;;
+    classes) check_classes "$2" "$3" "$4" "$5" ;;
     runpath) check_runpath "$2" "$3" ;;
     planted) check_planted "$2" "$3" "$4" "$5" "$6" ;;
     cpu) check_cpu "$2" "$3" "$4" "$5" ;;

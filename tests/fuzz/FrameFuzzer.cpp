@@ -1,4 +1,4 @@
-// Fuzz target for simdac's frame decoding and converter model (simdaccore).
+// Fuzz target for the converter model and its frame decoding (dacmodel).
 //
 // The input is a sequence of 32-bit words, four bytes each, least
 // significant byte first (a last partial word is zero-extended): any word,
@@ -104,40 +104,40 @@ struct Reference {
     }
 };
 
-bool same(const simdac::Channel& m, const RefChannel& r)
+bool same(const dacmodel::Channel& m, const RefChannel& r)
 {
     return m.input == r.input && m.dac == r.dac && m.powered == r.powered;
 }
 
-void checkWord(simdac::DacModel& model, simdac::Tally& tally, Reference& ref, uint32_t w, unsigned n)
+void checkWord(dacmodel::DacModel& model, dacmodel::Tally& tally, Reference& ref, uint32_t w, unsigned n)
 {
     // Decoding and encoding.
-    const simdac::Frame f = simdac::decodeFrame(w);
+    const dacmodel::Frame f = dacmodel::decodeFrame(w);
     CHECK(f.command == ((w >> 20) & 0xF) && f.address == ((w >> 16) & 0xF) && f.value == (w & 0xFFFF), w, n);
-    CHECK(simdac::encodeFrame(f.command, f.address, f.value) == (w & 0x00FFFFFFu), w, n);
-    CHECK(simdac::highByteClear(w) == ((w >> 24) == 0), w, n);
-    CHECK(simdac::addressMask(f.address) == Reference::targets(w), w, n);
-    CHECK(simdac::isKnownCommand(f.command) == (f.command <= 4), w, n);
-    CHECK((simdac::commandName(f.command) != nullptr) == (f.command <= 4), w, n);
+    CHECK(dacmodel::encodeFrame(f.command, f.address, f.value) == (w & 0x00FFFFFFu), w, n);
+    CHECK(dacmodel::highByteClear(w) == ((w >> 24) == 0), w, n);
+    CHECK(dacmodel::addressMask(f.address) == Reference::targets(w), w, n);
+    CHECK(dacmodel::isKnownCommand(f.command) == (f.command <= 4), w, n);
+    CHECK((dacmodel::commandName(f.command) != nullptr) == (f.command <= 4), w, n);
 
     RefChannel before[8];
     for (unsigned i = 0; i < 8; ++i) {
         before[i] = ref.ch[i];
     }
-    const simdac::ApplyResult r = model.apply(w);
+    const dacmodel::ApplyResult r = model.apply(w);
     tally.record(r.outcome);
     const RefOutcome expected = ref.apply(w);
 
     CHECK(r.frame.command == f.command && r.frame.address == f.address && r.frame.value == f.value, w, n);
     switch (expected) {
     case RefOutcome::Rejected:
-        CHECK(r.outcome == simdac::Outcome::Rejected, w, n);
+        CHECK(r.outcome == dacmodel::Outcome::Rejected, w, n);
         break;
     case RefOutcome::NoOp:
-        CHECK(r.outcome == simdac::Outcome::NoOp, w, n);
+        CHECK(r.outcome == dacmodel::Outcome::NoOp, w, n);
         break;
     case RefOutcome::Applied:
-        CHECK(r.outcome == simdac::Outcome::Applied, w, n);
+        CHECK(r.outcome == dacmodel::Outcome::Applied, w, n);
         break;
     }
 
@@ -176,8 +176,8 @@ void checkWord(simdac::DacModel& model, simdac::Tally& tally, Reference& ref, ui
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     Reference ref;
     unsigned n = 0;
     for (size_t at = 0; at < size; at += 4, ++n) {
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkWord(model, tally, ref, w, n);
     }
     // Equal models compare equal.
-    simdac::DacModel again;
+    dacmodel::DacModel again;
     for (size_t at = 0; at < size; at += 4) {
         uint32_t w = 0;
         for (size_t k = 0; k < 4 && at + k < size; ++k) {

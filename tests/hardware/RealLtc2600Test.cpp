@@ -4,6 +4,7 @@
 #include <fakebus/FakeBus.h>
 
 #include <testsupport/CoutCapture.h>
+#include <testsupport/SendFrameAccess.h>
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,14 @@
 #include <string>
 #include <vector>
 
+template struct testsupport::SendFrameAccess<RealLtc2600, &RealLtc2600::sendFrame>;
+
 namespace {
 
 using testsupport::CoutCapture;
 
 using fakebus::Call;
 using Bytes = std::vector<uint8_t>;
-
-// sendFrame() is private; an explicit instantiation may name it, which
-// gives the tests a member pointer to call the transport directly.
-using SendFrameFn = int (RealLtc2600::*)(uint8_t*);
-SendFrameFn sendFramePtr();
-template <SendFrameFn F>
-struct SendFrameAccess {
-    friend SendFrameFn sendFramePtr() { return F; }
-};
-template struct SendFrameAccess<&RealLtc2600::sendFrame>;
 
 const std::vector<Call> kSetUpCalls = {
     {"bcm2835_init", {}, {}, {}},
@@ -46,7 +39,6 @@ const std::vector<Call> kSetUpCalls = {
 
 const char kSpiMessage[] = "\nL'initialisation de la SPI a échouée. Avez-vous pensé à exécuter "
                            "le programme avec `sudo` ?\n";
-
 
 std::vector<Call> callsFrom(size_t first)
 {
@@ -168,7 +160,7 @@ TEST_P(ReadBackTest, ComparesAllThreeBytesAndLeavesTheFrameAlone)
     Bytes frame = row.frame;
 
     const size_t before = fakebus::calls().size();
-    EXPECT_EQ((dac.*sendFramePtr())(frame.data()), row.result);
+    EXPECT_EQ((dac.*testsupport::sendFrameOf<RealLtc2600>())(frame.data()), row.result);
 
     EXPECT_EQ(frame, row.frame);
     const std::vector<Call> sent = callsFrom(before);

@@ -13,9 +13,17 @@ source "$(dirname "$0")/completion-check.sh" || exit 1
 case $program in
 voltset)
     cases=(
-        'voltset -        => --cmd --data --help --numdac --simulator -c -d -n -s'
-        'voltset --        => --cmd --data --help --numdac --simulator'
-        'voltset --s       => --simulator'
+        'voltset -        => --cmd --data --device --help --numdac --simulator --speed -c -d -n -s'
+        'voltset --        => --cmd --data --device --help --numdac --simulator --speed'
+        'voltset --s       => --simulator --speed'
+        'voltset --de      => --device'
+        'voltset --sp      => --speed'
+        'voltset --device "" => a.seq b.txt sub'
+        'voltset --de s    => sub'
+        'voltset --device=a => --device=a.seq'
+        'voltset --device = b => b.txt'
+        'voltset --speed "" => '
+        'voltset --sp = "" => '
         'voltset --h       => --help'
         'voltset -c        => -c'
         'voltset -c ""     => 0 1 2 3 4'
@@ -30,7 +38,7 @@ voltset)
         'voltset --cmd = "" => 0 1 2 3 4'
         'voltset --numdac = 1 => 1 15'
         'voltset -c 3 -n 0 -- "" => '
-        'voltset -c 3 ""   => --cmd --data --help --numdac --simulator -c -d -n -s'
+        'voltset -c 3 ""   => --cmd --data --device --help --numdac --simulator --speed -c -d -n -s'
         # One word "--opt=value", as when '=' does not break words: the
         # offers keep the option.
         'voltset --cmd=    => --cmd=0 --cmd=1 --cmd=2 --cmd=3 --cmd=4'
@@ -40,8 +48,13 @@ voltset)
 voltseq)
     # Run among known files: a.seq, b.txt and the folder sub.
     cases=(
-        'voltseq -         => --dry-run --help --rate --simulator --version -h -r -s'
-        'voltseq --d       => --dry-run'
+        'voltseq -         => --device --dry-run --help --rate --simulator --speed --version -h -r -s'
+        'voltseq --d       => --device --dry-run'
+        'voltseq --de      => --device'
+        'voltseq --sp      => --speed'
+        'voltseq --speed "" => '
+        'voltseq --device "" => a.seq b.txt sub'
+        'voltseq --device /dev/spidev0.0 a => a.seq'
         'voltseq --r       => --rate'
         'voltseq --rate "" => '
         'voltseq --ra ""   => '

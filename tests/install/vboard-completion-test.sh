@@ -46,7 +46,7 @@ cases=(
     'vboard --vcd=b.vcd voltset -c "" => 0 1 2 3 4'
     'vboard -- voltset -sc "" => 0 1 2 3 4'
     'vboard voltset --q  => '
-    'vboard --quiet voltset -- => --cmd --data --help --numdac --simulator'
+    'vboard --quiet voltset -- => --cmd --data --device --help --numdac --simulator --speed'
     'vboard voltset -c 3 -n 0 -- "" => '
 )
 

@@ -138,8 +138,8 @@ std::vector<uint32_t> onChannel(const std::vector<uint32_t>& words, unsigned cha
 // `refused` signals counted as rejected besides.
 void expectReplay(const State& s, const std::vector<uint32_t>& words, uint64_t refused)
 {
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     for (uint32_t w : words) {
         tally.record(model.apply(w).outcome);
     }

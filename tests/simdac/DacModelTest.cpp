@@ -7,10 +7,10 @@
 
 #include "DacModel.h"
 
-using simdac::ApplyResult;
-using simdac::Channel;
-using simdac::DacModel;
-using simdac::Outcome;
+using dacmodel::ApplyResult;
+using dacmodel::Channel;
+using dacmodel::DacModel;
+using dacmodel::Outcome;
 
 namespace {
 
@@ -152,11 +152,11 @@ TEST(DacModelTest, HighByteSetIsRejectedAndChangesNothing)
 
 TEST(DacModelTest, DecodesTheFields)
 {
-    const simdac::Frame f = simdac::decodeFrame(0x00ABCDEFu);
+    const dacmodel::Frame f = dacmodel::decodeFrame(0x00ABCDEFu);
     EXPECT_EQ(f.command, 0xA);
     EXPECT_EQ(f.address, 0xB);
     EXPECT_EQ(f.value, 0xCDEF);
-    EXPECT_EQ(simdac::encodeFrame(0xA, 0xB, 0xCDEF), 0x00ABCDEFu);
+    EXPECT_EQ(dacmodel::encodeFrame(0xA, 0xB, 0xCDEF), 0x00ABCDEFu);
 }
 
 TEST(DacModelTest, VoltsAreCodeTimesFiveOver65535WhenPowered)
@@ -181,7 +181,7 @@ TEST(DacModelTest, VoltsAreCodeTimesFiveOver65535WhenPowered)
 
 TEST(DacModelTest, TallyCountsNoOpsAsAccepted)
 {
-    simdac::Tally t;
+    dacmodel::Tally t;
     for (Outcome o : {Outcome::Applied, Outcome::NoOp, Outcome::Rejected, Outcome::NoOp, Outcome::Applied}) {
         t.record(o);
     }
@@ -196,9 +196,9 @@ TEST(DacModelTest, CommandNamesAreTheDriverTraceNames)
         "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N", "WRITE_TO_AND_UPDATE_N", "POWER_DOWN_N"};
     for (uint8_t code = 0; code < 16; ++code) {
         if (code < 5) {
-            EXPECT_STREQ(simdac::commandName(code), names[code]);
+            EXPECT_STREQ(dacmodel::commandName(code), names[code]);
         } else {
-            EXPECT_EQ(simdac::commandName(code), nullptr) << int(code);
+            EXPECT_EQ(dacmodel::commandName(code), nullptr) << int(code);
         }
     }
 }

@@ -45,8 +45,8 @@ const std::string kSimdac = SIMDAC_BIN;
 // replaying the same words.
 void expectMatchesReplay(const State& s, const std::vector<uint32_t>& words)
 {
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     for (uint32_t word : words) {
         tally.record(model.apply(word).outcome);
     }

@@ -41,6 +41,7 @@ const std::string kValgrind = VALGRIND_BIN;
 const std::string kVoltsetSupp = VOLTSET_VALGRIND_SUPP;
 const std::string kLsanSupp = VOLTSET_LSAN_SUPP;
 
+using testsupport::linesOf;
 using testsupport::readFile;
 
 struct Row {
@@ -197,8 +198,8 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
     // and refused ones (high bits set, or a plain kill without a word).
     std::mt19937 gen(4242);
     std::vector<uint32_t> words;
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     for (int i = 0; i < 2000; ++i) {
         uint32_t word = gen() & 0x00FFFFFFu;
         if (i % 250 == 7) {
@@ -209,7 +210,7 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
         ASSERT_TRUE(sim.send(word, 60000));
         if (i % 500 == 3) {
             ASSERT_EQ(kill(sim.pid(), SIGRTMIN), 0);
-            tally.record(simdac::Outcome::Rejected);
+            tally.record(dacmodel::Outcome::Rejected);
         }
     }
     testsupport::State state;
@@ -233,16 +234,6 @@ TEST(MemcheckSimdac, HandlesABurstOfFramesClean)
 }
 
 // ---- LeakSanitizer (sanitized build) -------------------------------------------
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // "    #<index> 0x<address> in <function>[ (]...": the frame's function is
 // `function` itself, not one whose name merely begins with it.

@@ -60,7 +60,7 @@ void expectBoardSaw(const vboardtest::BoardRun& r, const Row& row)
     const auto ce0 = vcdtrace::assertions(trace, "CE0");
     EXPECT_TRUE(vcdtrace::assertions(trace, "CE1").empty());
 
-    simdac::DacModel expected;
+    dacmodel::DacModel expected;
     uint32_t shift = 0;
     if (row.bus == Bus::Frame) {
         ASSERT_EQ(ce0.size(), 1u);

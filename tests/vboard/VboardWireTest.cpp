@@ -247,6 +247,16 @@ TEST_P(Launcher, StatusAndMessages)
 
 const std::string kUsageStart = "usage : vboard [--state FICHIER]";
 
+// A state file of a fresh converter, with `counts` first in the object.
+std::string stateWith(const std::string& counts)
+{
+    std::string text = "{" + counts + "\"channels\": [";
+    for (int i = 0; i < 8; ++i) {
+        text += std::string(i ? ", " : "") + "{\"input\": 0, \"dac\": 0, \"powered\": true}";
+    }
+    return text + "]}";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"program_status", {}, {"sh", "-c", "exit 7"}, 7, "", ""},
@@ -258,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     // What PROGRAM starts runs on the board too: one converter for both.
     LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
+    // A static PIE is of type ET_DYN, without an interpreter all the same.
+    LaunchRow{"static_pie_refused", {}, {STATIC_PIE_PROBE_BIN}, 1, "", "programme lié statiquement"},
     LaunchRow{"foreign_program_refused", {}, {"./arm-program"}, 1, "", "vboard: ./arm-program : programme pour une autre architecture que x86_64"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
@@ -267,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
     LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
+    // Counts beyond what the counters hold (one more frame would wrap).
+    LaunchRow{"state_count_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"accepted\" : entier de 0 à 9223372036854775807 attendu", stateWith("\"accepted\": 18446744073709551615, ")},
+    LaunchRow{"state_noop_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"noop\"", stateWith("\"noop\": 9223372036854775808, ")},
+    LaunchRow{"state_counts_at_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 0, "ran\n", "", stateWith("\"accepted\": 9223372036854775807, \"rejected\": 9223372036854775807, ")},
+    // Refused by its size, before it is read.
+    LaunchRow{"state_oversized", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "plus de 65536 octets, ce n'est pas un fichier d'état", std::string(70000, ' ') + stateWith("")},
     LaunchRow{"state_is_a_folder", {"--state", "/"}, {"sh", "-c", "echo ran"}, 1, "", "ce n'est pas un fichier ordinaire"},
     LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
     [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });

@@ -28,6 +28,8 @@ VirtualBoard::VirtualBoard()
          {VOLTSET_BIN, bin + "voltset"},
          {SPIPROBE_BIN, bin + "spiprobe"},
          {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
+         {OPENPROBE_BIN, bin + "openprobe"},
+         {MAPPROBE_BIN, bin + "mapprobe"},
          {ORDINARY_PROBE_BIN, bin + "ordinary-probe"},
          {SHARE_PROBE_BIN, bin + "share-probe"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},
@@ -51,9 +53,11 @@ std::string VirtualBoard::bin(const std::string& name) const
     return root_ + "/" + VOLTSET_BINDIR + "/" + name;
 }
 
-BoardRun VirtualBoard::run(const Args& options, const Args& program, bool unprivileged) const
+BoardRun VirtualBoard::run(const Args& options, const Args& program, bool unprivileged,
+                           const Args& wrapper) const
 {
-    Args argv = {bin("vboard")};
+    Args argv = wrapper;
+    argv.push_back(bin("vboard"));
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), program.begin(), program.end());
     testsupport::RunOptions opts;

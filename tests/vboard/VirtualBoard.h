@@ -32,7 +32,7 @@ public:
     const std::string& error() const { return error_; }
 
     /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden",
-    /// "ordinary-probe", "share-probe".
+    /// "openprobe", "mapprobe", "ordinary-probe", "share-probe".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
@@ -40,8 +40,10 @@ public:
     std::string vcdPath() const { return work_ + "/wire.vcd"; }
     const std::string& work() const { return work_; }
 
-    /// vboard OPTIONS PROGRAM ARGS, with the copy's bin folder first on PATH.
-    BoardRun run(const Args& options, const Args& program, bool unprivileged = false) const;
+    /// vboard OPTIONS PROGRAM ARGS, with the copy's bin folder first on PATH;
+    /// `wrapper` (strace ...) runs vboard when given.
+    BoardRun run(const Args& options, const Args& program, bool unprivileged = false,
+                 const Args& wrapper = {}) const;
     /// voltset ARGS on the board with --state and --vcd of the work folder.
     BoardRun voltset(const Args& args, const Args& options = {}) const;
 

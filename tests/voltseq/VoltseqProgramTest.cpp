@@ -2,6 +2,7 @@
 // the checking of sources with --dry-run (exact FILE:LINE messages), the
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
 // one transfer per command), and the real build run unprivileged.
+#include "DeviceExpected.h"
 #include "SequenceExpected.h"
 #include "StandInBusLog.h"
 
@@ -96,7 +97,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqCommandLine, ::testing::Values(
     refused("r_missing", {"-sr"}, "l'option -r demande un argument"),
     refused("rate_zero", {"-r", "0"}, "fréquence invalide : « 0 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
     refused("rate_sign", {"--rate=+5"}, "fréquence invalide : « +5 » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
-    refused("rate_junk", {"-r10Hz"}, "fréquence invalide : « 10Hz » (de 0.001 à 1000000 Hz, trois décimales au plus)")),
+    refused("rate_junk", {"-r10Hz"}, "fréquence invalide : « 10Hz » (de 0.001 à 1000000 Hz, trois décimales au plus)"),
+    // The kernel's SPI device and its clock.
+    refused("device_with_simulator", {"--device", "/dev/null", "-s"}, "--device et -s s'excluent"),
+    refused("speed_with_simulator", {"-s", "--speed=1000"}, "--speed et -s s'excluent"),
+    refused("device_missing", {"--device"}, "l'option --device demande un argument"),
+    refused("device_empty", {"--device="}, "--device demande un chemin non vide"),
+    refused("speed_missing", {"--speed"}, "l'option --speed demande un argument"),
+    refused("speed_zero", {"--device", "/dev/null", "--speed", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_above_limit", {"--speed", "50000001"}, "vitesse invalide : « 50000001 » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_with_unit", {"--speed", "1MHz"}, "vitesse invalide : « 1MHz » (un entier de 1 à 50000000 Hz)"),
+    refused("speed_sign", {"--speed=+5"}, "vitesse invalide : « +5 » (un entier de 1 à 50000000 Hz)"),
+    // Shortened long names keep their meaning: --s is --simulator and --d
+    // --dry-run, though --speed and --device start the same way.
+    refused("abbrev_s_is_simulator", {"--s", "--device", "x"}, "--device et -s s'excluent"),
+    refused("abbrev_si_is_simulator", {"--si", "--device", "x"}, "--device et -s s'excluent"),
+    CliRow{"abbrev_d_is_dry_run", {"--d"}, 0, "", "voltseq: commandes vérifiées : 0\n"},
+    CliRow{"abbrev_dr_is_dry_run", {"--dr"}, 0, "", "voltseq: commandes vérifiées : 0\n"},
+    refused("abbrev_sp_is_speed", {"--sp", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
+    refused("abbrev_de_is_device", {"--de="}, "--device demande un chemin non vide"),
+    refused("abbrev_d_takes_no_argument", {"--d=1"}, "option inconnue ou mal employée : --d")),
     [](const ::testing::TestParamInfo<CliRow>& info) { return info.param.name; });
 // clang-format on
 
@@ -286,6 +306,25 @@ TEST(VoltseqOnBus, StandardInputStopsAtABadLineAfterSendingWhatCameBefore)
     EXPECT_EQ(run.log, busLog(sent));
 }
 
+TEST(VoltseqOnBus, ARateTheWireCannotCarryIsNamedOnceBeforeTheRun)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const std::string late = "voltseq: --rate 1000 trop rapide pour le fil : une trame y dure 6.291 ms "
+                             "(24 coups d'horloge à 3814.697 Hz sur SPI0), la période 1.000 ms ; "
+                             "chaque commande prendra du retard\n";
+    BusRun run = runOnBus({"-r", "1000", dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err.rfind(late, 0), 0u) << run.result.err;
+    EXPECT_EQ(run.result.err.find(late, 1), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.log, busLog(kFour));
+    // A rate the wire keeps up with: no such line.
+    run = runOnBus({"-r", "100", dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err.find("trop rapide"), std::string::npos) << run.result.err;
+}
+
 TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
 {
     testsupport::TempDir dir("voltseq-bus");
@@ -335,6 +374,29 @@ TEST(RealVoltseqUnprivileged, EndsWithTheSpiMessageAndStatus255)
         EXPECT_EQ(r.status, 255) << testsupport::describe(r);
         EXPECT_FALSE(r.signaled) << testsupport::describe(r);
         EXPECT_EQ(r.out, ex::kSpiMessage) << testsupport::describe(r);
+    }
+}
+
+TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255)
+{
+    for (const device_expected::SetUpRow& row : device_expected::setUpRows()) {
+        SCOPED_TRACE(row.name);
+        testsupport::InstalledCopy copy(kVoltseq, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+        ASSERT_TRUE(copy.ok()) << copy.root();
+        const std::string seq = copy.root() + "/seq";
+        const std::string device = copy.root() + "/spidev0.1";
+        ASSERT_TRUE(sq::writeFile(seq, kFourText));
+        ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+
+        testsupport::RunOptions opts;
+        opts.unprivileged = true;
+        opts.cwd = copy.root();
+        const testsupport::ProcessResult r =
+            testsupport::run({copy.program(), "--device", device, seq}, opts);
+        // Set up at the first command, before anything is printed.
+        EXPECT_EQ(r.status, 255) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.message(device)) << testsupport::describe(r);
+        EXPECT_EQ(r.err, "") << testsupport::describe(r);
     }
 }
 

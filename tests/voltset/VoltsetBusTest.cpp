@@ -1,6 +1,7 @@
 // voltset from the outside, on the hardware path: the test build on the
 // bcm2835 stand-in (whose log shows every bus call and frame), and the real
 // build run unprivileged, where SPI0 cannot be started.
+#include "DeviceExpected.h"
 #include "HardwarePathRows.h"
 #include "StandInBusLog.h"
 
@@ -117,6 +118,47 @@ INSTANTIATE_TEST_SUITE_P(StandIn, VoltsetOnBus, ::testing::Values(
     [](const ::testing::TestParamInfo<BusRow>& info) { return info.param.name; });
 // clang-format on
 
+// The kernel's SPI device on the command line: every refusal ends with
+// status 1 before any driver exists, so the bus is never touched; the
+// shortened long names keep the meaning they had before --speed and
+// --device existed.
+BusRow refusedOption(std::string name, Args args, std::string message)
+{
+    return withArgv0(hwpath::optionError(std::move(name), std::move(args), "", Err::Exact, message + "\n"));
+}
+
+const std::string kBadSpeed = " » (un entier de 1 à 50000000 Hz)";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Device, VoltsetOnBus, ::testing::Values(
+    refusedOption("device_with_simulator", {"--device", "/dev/null", "-s", "-c", "3", "-n", "0"}, "--device et -s s'excluent"),
+    refusedOption("simulator_with_device", {"-s", "-c", "3", "-n", "0", "--device=/dev/null"}, "--device et -s s'excluent"),
+    refusedOption("speed_without_device", {"--speed", "1000000", "-c", "3", "-n", "0"}, "--speed ne va qu'avec --device"),
+    refusedOption("speed_without_device_with_simulator", {"-s", "--speed", "1000000", "-c", "3", "-n", "0"}, "--speed ne va qu'avec --device"),
+    refusedOption("speed_zero", {"--device", "/dev/null", "--speed", "0", "-c", "3", "-n", "0"}, "vitesse invalide : « 0" + kBadSpeed),
+    refusedOption("speed_above_limit", {"--device", "/dev/null", "--speed", "50000001", "-c", "3", "-n", "0"}, "vitesse invalide : « 50000001" + kBadSpeed),
+    refusedOption("speed_huge", {"--device", "/dev/null", "--speed", "99999999999999999999", "-c", "3", "-n", "0"}, "vitesse invalide : « 99999999999999999999" + kBadSpeed),
+    refusedOption("speed_with_unit", {"--device", "/dev/null", "--speed", "1MHz", "-c", "3", "-n", "0"}, "vitesse invalide : « 1MHz" + kBadSpeed),
+    refusedOption("speed_sign", {"--device", "/dev/null", "--speed=+1000", "-c", "3", "-n", "0"}, "vitesse invalide : « +1000" + kBadSpeed),
+    refusedOption("speed_hex", {"--device", "/dev/null", "--speed=0x100", "-c", "3", "-n", "0"}, "vitesse invalide : « 0x100" + kBadSpeed),
+    refusedOption("speed_empty", {"--device", "/dev/null", "--speed=", "-c", "3", "-n", "0"}, "vitesse invalide : «" + std::string(" ") + kBadSpeed),
+    // Missing values: the option parser's diagnostic and the usage text.
+    withArgv0(hwpath::optionError("device_without_value", {"-c", "3", "-n", "0", "--device"}, ex::usage(kTestBus), Err::Diagnostic)),
+    withArgv0(hwpath::optionError("speed_without_value", {"-c", "3", "-n", "0", "--device", "/dev/null", "--speed"}, ex::usage(kTestBus), Err::Diagnostic)),
+    // No short letters.
+    withArgv0(hwpath::optionError("no_short_device", {"-D", "/dev/null", "-c", "3", "-n", "0"}, ex::usage(kTestBus), Err::Diagnostic)),
+    // Shortened long names.
+    refusedOption("abbrev_s_is_simulator", {"--s", "--device", "/dev/null", "-c", "3", "-n", "0"}, "--device et -s s'excluent"),
+    refusedOption("abbrev_si_is_simulator", {"--si", "--de", "/dev/null", "-c", "3", "-n", "0"}, "--device et -s s'excluent"),
+    refusedOption("abbrev_sp_is_speed", {"--sp", "1000", "-c", "3", "-n", "0"}, "--speed ne va qu'avec --device"),
+    withArgv0(hwpath::sends("abbrev_d_is_data", {"-c", "0", "-n", "0", "--d", "0x8000"}, 0, 0, hwpath::v8000, 0x008000)),
+    withArgv0(hwpath::sends("abbrev_d_joined_is_data", {"-c", "0", "-n", "0", "--d=0x8000"}, 0, 0, hwpath::v8000, 0x008000)),
+    withArgv0(hwpath::sends("abbrev_da_is_data", {"-c", "0", "-n", "0", "--da", "0x8000"}, 0, 0, hwpath::v8000, 0x008000)),
+    withArgv0(BusRow{"abbrev_de_is_device", {"--de", "/nonexistent/spidev0.0", "-c", "3", "-n", "0"}, 255,
+                     device_expected::missing("/nonexistent/spidev0.0"), Err::Empty, "", Bus::None})),
+    [](const ::testing::TestParamInfo<BusRow>& info) { return info.param.name; });
+// clang-format on
+
 #if !VBOARD_SUPPORTED
 // Where the virtual board cannot run (see tests/vboard), the whole table
 // runs here instead.
@@ -145,6 +187,42 @@ TEST_P(RealVoltsetUnprivileged, EndsWithTheSpiMessageAndStatus255)
     EXPECT_FALSE(r.signaled) << testsupport::describe(r);
     EXPECT_EQ(r.out, ex::kSpiMessage) << testsupport::describe(r);
 }
+
+// The kernel's SPI device that cannot be set up, opened by an ordinary
+// user: the driver's message naming the file, the cause and the hint,
+// status 255, no trace.
+class RealVoltsetDeviceSetUp : public ::testing::TestWithParam<device_expected::SetUpRow> {};
+
+TEST_P(RealVoltsetDeviceSetUp, EndsWithTheDevicesMessageAndStatus255)
+{
+    const device_expected::SetUpRow& row = GetParam();
+    testsupport::InstalledCopy copy(VOLTSET_BIN, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+    ASSERT_TRUE(copy.ok()) << copy.root();
+    const std::string device = copy.root() + "/spidev0.0";
+    ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+
+    testsupport::RunOptions opts;
+    opts.unprivileged = true;
+    opts.cwd = copy.root();
+    for (const Args& args : {Args{"--device", device, "-c", "3", "-n", "0", "-d", "0x8000"},
+                             Args{"-c", "15", "-n", "0", "--speed", "31250000", "--device", device}}) {
+        Args argv = {copy.program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const testsupport::ProcessResult r = testsupport::run(argv, opts);
+        EXPECT_EQ(r.status, 255) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.message(device)) << testsupport::describe(r);
+        EXPECT_EQ(r.err, "") << testsupport::describe(r);
+    }
+    // The regular file is only read from: the driver never writes to it.
+    if (row.make == device_expected::Make::RegularFile) {
+        EXPECT_EQ(readFile(device), "not a device\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RealVoltsetDeviceSetUp, ::testing::ValuesIn(device_expected::setUpRows()),
+                         [](const ::testing::TestParamInfo<device_expected::SetUpRow>& info) {
+                             return info.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Args, RealVoltsetUnprivileged,
                          ::testing::Values(Args{"-c", "3", "-n", "0", "-d", "0x8000"},

@@ -49,19 +49,19 @@ std::string withUnit(double value, const char* const units[3])
 std::string describeEvent(const ConverterEvent& e)
 {
     char b[160];
-    const simdac::Frame& f = e.result.frame;
+    const dacmodel::Frame& f = e.result.frame;
     std::snprintf(b, sizeof b, "CAN : mot 0x%06x", e.word);
     std::string out = b;
     if (e.clocks != 24) {
         std::snprintf(b, sizeof b, " après %u fronts", e.clocks);
         out += b;
     }
-    if (e.result.outcome != simdac::Outcome::Applied) {
+    if (e.result.outcome != dacmodel::Outcome::Applied) {
         return out + ", sans effet";
     }
-    out += std::string(" ") + simdac::commandName(f.command) + " canal ";
-    out += f.address == simdac::kAddressAll ? std::string("tous")
-                                            : std::string(1, simdac::channelName(f.address));
+    out += std::string(" ") + dacmodel::commandName(f.command) + " canal ";
+    out += f.address == dacmodel::kAddressAll ? std::string("tous")
+                                            : std::string(1, dacmodel::channelName(f.address));
     if (f.command != 1 && f.command != 4) {
         out += " valeur " + std::to_string(f.value);
     }
@@ -74,7 +74,7 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-uint64_t frames(const simdac::Tally& t) { return t.accepted + t.rejected + t.noop; }
+uint64_t frames(const dacmodel::Tally& t) { return t.accepted + t.rejected + t.noop; }
 
 } // namespace
 
@@ -200,7 +200,7 @@ void Board::saveSharedState()
 {
     state_.shiftRegister = converter_.shiftRegister();
     std::string error;
-    if (!simdac::replaceFile(config_.statePath, formatState(getpid(), state_), error)) {
+    if (!dacmodel::replaceFile(config_.statePath, formatState(getpid(), state_), error)) {
         reportFailure(stateReported_, "fichier d'état : " + error);
     }
 }

@@ -39,11 +39,11 @@ bool unsignedField(const json& object, const char* name, uint64_t max, uint64_t&
 // Brings a fresh model to the registers of one channel with the
 // converter's own commands: write and update with the DAC code, write the
 // input code, power down if it was.
-void restoreChannel(simdac::DacModel& model, uint8_t index, uint16_t input, uint16_t dac,
+void restoreChannel(dacmodel::DacModel& model, uint8_t index, uint16_t input, uint16_t dac,
                     bool powered)
 {
-    using simdac::Command;
-    using simdac::encodeFrame;
+    using dacmodel::Command;
+    using dacmodel::encodeFrame;
     model.apply(encodeFrame(static_cast<uint8_t>(Command::WriteAndUpdate), index, dac));
     model.apply(encodeFrame(static_cast<uint8_t>(Command::WriteInput), index, input));
     if (!powered) {
@@ -61,13 +61,13 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
         return false;
     }
     const auto channels = doc.find("channels");
-    if (channels == doc.end() || !channels->is_array() || channels->size() != simdac::kChannelCount) {
+    if (channels == doc.end() || !channels->is_array() || channels->size() != dacmodel::kChannelCount) {
         error = "champ \"channels\" : tableau de 8 canaux attendu";
         return false;
     }
     BoardState parsed;
     uint64_t v = 0;
-    for (unsigned i = 0; i < simdac::kChannelCount; ++i) {
+    for (unsigned i = 0; i < dacmodel::kChannelCount; ++i) {
         const json& c = (*channels)[i];
         uint64_t input = 0, dac = 0;
         const auto powered = c.is_object() ? c.find("powered") : c.end();
@@ -77,15 +77,15 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
             if (error.empty()) {
                 error = "champ \"powered\" : booléen attendu";
             }
-            error = std::string("canal ") + simdac::channelName(i) + " : " + error;
+            error = std::string("canal ") + dacmodel::channelName(i) + " : " + error;
             return false;
         }
         restoreChannel(parsed.model, static_cast<uint8_t>(i), static_cast<uint16_t>(input),
                        static_cast<uint16_t>(dac), powered->get<bool>());
     }
-    if (!unsignedField(doc, "accepted", UINT64_MAX, parsed.tally.accepted, error, false)
-        || !unsignedField(doc, "rejected", UINT64_MAX, parsed.tally.rejected, error, false)
-        || !unsignedField(doc, "noop", UINT64_MAX, parsed.tally.noop, error, false)
+    if (!unsignedField(doc, "accepted", kMaxStateCount, parsed.tally.accepted, error, false)
+        || !unsignedField(doc, "rejected", kMaxStateCount, parsed.tally.rejected, error, false)
+        || !unsignedField(doc, "noop", kMaxStateCount, parsed.tally.noop, error, false)
         || !unsignedField(doc, "shift_register", UINT32_MAX, v, error, false)) {
         return false;
     }
@@ -96,7 +96,8 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
 
 bool loadState(const std::string& path, BoardState& state, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking on a FIFO or a terminal before it is known to be a file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return true;
@@ -110,9 +111,21 @@ bool loadState(const std::string& path, BoardState& state, std::string& error)
         error = "ce n'est pas un fichier ordinaire";
         return false;
     }
+    const std::string tooLarge = "plus de " + std::to_string(kMaxStateFileBytes)
+        + " octets, ce n'est pas un fichier d'état";
+    if (st.st_size > static_cast<off_t>(kMaxStateFileBytes)) {
+        close(fd);
+        error = tooLarge;
+        return false;
+    }
     std::string text;
     char buf[4096];
     for (;;) {
+        if (text.size() > kMaxStateFileBytes) { // grown since fstat
+            close(fd);
+            error = tooLarge;
+            return false;
+        }
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -133,7 +146,7 @@ bool loadState(const std::string& path, BoardState& state, std::string& error)
 
 std::string formatState(pid_t pid, const BoardState& state)
 {
-    std::string text = simdac::formatState(pid, state.tally, state.model);
+    std::string text = dacmodel::formatState(pid, state.tally, state.model);
     // One more field, first in the object, that simdac's readers ignore.
     text.insert(1, "\"shift_register\": " + std::to_string(state.shiftRegister) + ", ");
     return text;

@@ -15,10 +15,18 @@
 namespace vboard {
 
 struct BoardState {
-    simdac::DacModel model;
-    simdac::Tally tally;
+    dacmodel::DacModel model;
+    dacmodel::Tally tally;
     uint32_t shiftRegister = 0;
 };
+
+/// The largest state file read: a few hundred bytes make one; anything
+/// this large is refused before it is read.
+constexpr size_t kMaxStateFileBytes = 64 * 1024;
+
+/// The largest count read back: a signed 64-bit number, as the state
+/// file's readers hold it, with room for every frame a run could add.
+constexpr uint64_t kMaxStateCount = INT64_MAX;
 
 /// Reads `path` into `state`. A missing file is a freshly powered
 /// converter (true, state untouched). False with `error` set when the file

@@ -18,12 +18,12 @@ struct ConverterEvent {
     bool executed = false;  // a CS/LD rising edge happened
     unsigned clocks = 0;    // rising SCK edges while CS/LD was low
     uint32_t word = 0;      // the 24 bits executed
-    simdac::ApplyResult result;
+    dacmodel::ApplyResult result;
 };
 
 class Converter : public WireListener {
 public:
-    Converter(simdac::DacModel& model, simdac::Tally& tally, Signal chipSelect = CE0)
+    Converter(dacmodel::DacModel& model, dacmodel::Tally& tally, Signal chipSelect = CE0)
         : model_(model), tally_(tally), cs_(chipSelect) {}
 
     void onChange(uint64_t timeNs, Signal signal, bool level) override;
@@ -39,8 +39,8 @@ public:
     ConverterEvent takeEvent();
 
 private:
-    simdac::DacModel& model_;
-    simdac::Tally& tally_;
+    dacmodel::DacModel& model_;
+    dacmodel::Tally& tally_;
     Signal cs_;
     uint32_t shift_ = 0; // 0 after power-up
     bool sdo_ = false;

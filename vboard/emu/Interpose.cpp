@@ -1,17 +1,23 @@
 // The C library entry points through which the bcm2835 library reaches
 // the board, taken over in the preloaded library:
 //   fopen("/proc/device-tree/soc/ranges")  the ranges of a BCM2835 board
-//   open("/dev/mem"), open("/dev/gpiomem") a stand-in descriptor; the real
-//                                          devices are never opened
+//   every by-name open (open, openat, their  a stand-in descriptor for
+//   64-bit and fortified forms, creat,       /dev/mem and /dev/gpiomem;
+//   fopen, _IO_fopen, freopen)               the real devices are never
+//                                            opened
 //   mmap of that descriptor                the trapped peripheral block
-//   munmap, close                          their counterparts
+//   munmap, mremap                         their counterparts
+//   write from the block                   the registers' values
 //   geteuid                                0, for the call made from inside
 //                                          bcm2835_init only
 // The board is set up when the library is loaded and finished at exit.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <limits.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,36 +25,23 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Board.h"
+#include "StandIn.h"
 #include "Trap.h"
 
 namespace {
 
+using vboard::Peripheral;
+
 vboard::Board* board = nullptr;
 pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
-
-// The descriptors handed out for /dev/mem (block offset 0) and
-// /dev/gpiomem (the GPIO block alone).
-struct FakeFd {
-    int fd = -1;
-    bool gpioOnly = false;
-};
-FakeFd fakeFds[4];
 
 template <typename Fn> Fn next(const char* name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-FakeFd* findFake(int fd)
-{
-    for (FakeFd& f : fakeFds) {
-        if (fd >= 0 && f.fd == fd) {
-            return &f;
-        }
-    }
-    return nullptr;
 }
 
 // The object (program or library) whose code opened the device-tree
@@ -59,6 +52,79 @@ const void* objectOf(const void* address)
 {
     Dl_info info;
     return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// ---- opening a file by name ------------------------------------------------
+//
+// Every C library function that opens a file by its name comes through
+// openByName, the one place that decides what the board answers itself.
+
+// The one decision for every by-name open: true with `fd` set (or -1 and
+// errno) when the board answers the open itself; false to let the C
+// library's own function go on.
+bool openByName(int dirfd, const char* path, int flags, int& fd)
+{
+    const Peripheral which = vboard::peripheralNamed(dirfd, path);
+    if (which == Peripheral::None) {
+        return false;
+    }
+    if (board == nullptr) {
+        fd = -1;
+        errno = EACCES; // never the real device
+    } else {
+        fd = vboard::openStandIn(which, flags);
+    }
+    return true;
+}
+
+mode_t modeArgument(int flags, va_list ap)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// open, open64, __open, __open64 and the fortified __open_2, __open64_2.
+int openWith(const char* name, const char* path, int flags, mode_t mode)
+{
+    int fd = -1;
+    if (openByName(AT_FDCWD, path, flags, fd)) {
+        return fd;
+    }
+    using Fn = int (*)(const char*, int, ...);
+    return next<Fn>(name)(path, flags, mode);
+}
+
+// openat, openat64 and the fortified __openat_2, __openat64_2.
+int openatWith(const char* name, int dirfd, const char* path, int flags, mode_t mode)
+{
+    int fd = -1;
+    if (openByName(dirfd, path, flags, fd)) {
+        return fd;
+    }
+    using Fn = int (*)(int, const char*, int, ...);
+    return next<Fn>(name)(dirfd, path, flags, mode);
+}
+
+int creatWith(const char* name, const char* path, mode_t mode)
+{
+    int fd = -1;
+    if (openByName(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, fd)) {
+        return fd;
+    }
+    using Fn = int (*)(const char*, mode_t);
+    return next<Fn>(name)(path, mode);
+}
+
+// The open flags a stdio mode stands for.
+int flagsOfMode(const char* mode)
+{
+    int flags = 0;
+    if (mode != nullptr) {
+        flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT;
+        for (const char* m = mode; *m != '\0'; ++m) {
+            flags = *m == '+' ? (flags & ~O_WRONLY) | O_RDWR : *m == 'e' ? flags | O_CLOEXEC : flags;
+        }
+    }
+    return flags;
 }
 
 // /proc/device-tree/soc/ranges of a BCM2835 board: bus address 0x7e000000
@@ -72,60 +138,74 @@ FILE* openRanges()
     return fmemopen(copy, sizeof copy, "r");
 }
 
+// fopen and fopen64.
 FILE* fopenWith(const char* name, const char* path, const char* mode, const void* caller)
 {
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
         rangesReader = objectOf(caller);
         return openRanges();
     }
+    int fd = -1;
+    if (openByName(AT_FDCWD, path, flagsOfMode(mode), fd)) {
+        FILE* stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
+        if (fd >= 0 && stream == nullptr) {
+            close(fd);
+        }
+        return stream;
+    }
     using Fn = FILE* (*)(const char*, const char*);
     return next<Fn>(name)(path, mode);
 }
 
-bool isPeripheralDevice(const char* path, bool& gpioOnly)
+// freopen and freopen64: the stand-in takes the stream's descriptor.
+FILE* freopenWith(const char* name, const char* path, const char* mode, FILE* stream)
 {
-    if (path == nullptr) {
-        return false;
-    }
-    gpioOnly = std::strcmp(path, "/dev/gpiomem") == 0;
-    return gpioOnly || std::strcmp(path, "/dev/mem") == 0;
-}
-
-int openFake(bool gpioOnly, int flags)
-{
-    if (board == nullptr) {
-        errno = EACCES; // never the real device
-        return -1;
-    }
-    using OpenFn = int (*)(const char*, int, ...);
-    static const OpenFn realOpen = next<OpenFn>("open");
-    const int fd = realOpen("/dev/null", O_RDWR | (flags & O_CLOEXEC));
-    if (fd < 0) {
-        return -1;
-    }
-    for (FakeFd& f : fakeFds) {
-        if (f.fd < 0) {
-            f = FakeFd{fd, gpioOnly};
-            return fd;
+    int fd = -1;
+    if (stream != nullptr && openByName(AT_FDCWD, path, flagsOfMode(mode), fd)) {
+        fflush(stream);
+        const int target = fileno(stream);
+        if (fd < 0 || target < 0 || dup3(fd, target, flagsOfMode(mode) & O_CLOEXEC) < 0) {
+            const int err = errno;
+            if (fd >= 0) {
+                close(fd);
+            }
+            fclose(stream); // as freopen does when the new open fails
+            errno = err;
+            return nullptr;
         }
+        close(fd);
+        clearerr(stream);
+        return stream;
     }
-    close(fd);
-    errno = EMFILE;
-    return -1;
+    using Fn = FILE* (*)(const char*, const char*, FILE*);
+    return next<Fn>(name)(path, mode, stream);
 }
 
-int openWith(const char* name, const char* path, int flags, va_list ap)
+constexpr uint64_t kPage = 4096;
+
+// A mapping of one of the devices, as the kernel gives it: the offset on a
+// page boundary (EINVAL otherwise), whole pages.
+void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        mode = static_cast<mode_t>(va_arg(ap, int));
+    if (board == nullptr || length == 0 || (offset & (kPage - 1)) != 0) {
+        errno = EINVAL;
+        return MAP_FAILED;
     }
-    bool gpioOnly = false;
-    if (isPeripheralDevice(path, gpioOnly)) {
-        return openFake(gpioOnly, flags);
+    // /dev/mem is addressed by ARM physical address, /dev/gpiomem from the
+    // GPIO block's start.
+    const uint32_t blockOffset = which == Peripheral::GpioMem
+        ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
+        : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
+    board->powerOn();
+    const size_t pages = (length + kPage - 1) & ~(kPage - 1);
+    void* p = vboard::trapMap(board->bus(), pages, blockOffset);
+    if (p == MAP_FAILED && errno == ENOMEM) {
+        vboard::Board::message("projection du bloc des périphériques refusée : plus de "
+                               + std::to_string(vboard::kMaxTrapRegions)
+                               + " projections à la fois");
+        errno = ENOMEM;
     }
-    using OpenFn = int (*)(const char*, int, ...);
-    return next<OpenFn>(name)(path, flags, mode);
+    return p;
 }
 
 // Start and size of bcm2835_init, when the program makes it visible.
@@ -190,63 +270,114 @@ __attribute__((destructor)) void tearDown()
 
 extern "C" {
 
-__attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode)
+#define VBOARD_EXPORT __attribute__((visibility("default")))
+
+VBOARD_EXPORT FILE* fopen(const char* path, const char* mode)
 {
     return fopenWith("fopen", path, mode, __builtin_return_address(0));
 }
 
-__attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode)
+VBOARD_EXPORT FILE* fopen64(const char* path, const char* mode)
 {
     return fopenWith("fopen64", path, mode, __builtin_return_address(0));
 }
 
-__attribute__((visibility("default"))) int open(const char* path, int flags, ...)
+// The C library's older name of fopen.
+VBOARD_EXPORT FILE* _IO_fopen(const char* path, const char* mode)
 {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = openWith("open", path, flags, ap);
-    va_end(ap);
-    return fd;
+    return fopenWith("_IO_fopen", path, mode, __builtin_return_address(0));
 }
 
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
+VBOARD_EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream)
 {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = openWith("open64", path, flags, ap);
-    va_end(ap);
-    return fd;
+    return freopenWith("freopen", path, mode, stream);
 }
 
-__attribute__((visibility("default"))) void* mmap(void* addr, size_t length, int prot, int flags,
-                                                  int fd, off_t offset)
+VBOARD_EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream)
 {
-    if (const FakeFd* f = findFake(fd)) {
-        // /dev/mem is addressed by ARM physical address, /dev/gpiomem from
-        // the GPIO block's start.
-        const uint32_t blockOffset = f->gpioOnly
-            ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
-            : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
-        board->powerOn();
-        return vboard::trapMap(board->bus(), length, blockOffset);
+    return freopenWith("freopen64", path, mode, stream);
+}
+
+// The variadic opens: the mode is there only with O_CREAT or O_TMPFILE.
+#define VBOARD_OPEN(fn)                                            \
+    VBOARD_EXPORT int fn(const char* path, int flags, ...)         \
+    {                                                              \
+        va_list ap;                                                \
+        va_start(ap, flags);                                       \
+        const mode_t mode = modeArgument(flags, ap);               \
+        va_end(ap);                                                \
+        return openWith(#fn, path, flags, mode);                   \
+    }
+#define VBOARD_OPENAT(fn)                                                  \
+    VBOARD_EXPORT int fn(int dirfd, const char* path, int flags, ...)      \
+    {                                                                      \
+        va_list ap;                                                        \
+        va_start(ap, flags);                                               \
+        const mode_t mode = modeArgument(flags, ap);                       \
+        va_end(ap);                                                        \
+        return openatWith(#fn, dirfd, path, flags, mode);                  \
+    }
+VBOARD_OPEN(open)
+VBOARD_OPEN(open64)
+VBOARD_OPEN(__open)
+VBOARD_OPEN(__open64)
+VBOARD_OPENAT(openat)
+VBOARD_OPENAT(openat64)
+
+// The fortified forms (_FORTIFY_SOURCE), without a mode.
+VBOARD_EXPORT int __open_2(const char* path, int flags)
+{
+    return openWith("__open_2", path, flags, 0);
+}
+
+VBOARD_EXPORT int __open64_2(const char* path, int flags)
+{
+    return openWith("__open64_2", path, flags, 0);
+}
+
+VBOARD_EXPORT int __openat_2(int dirfd, const char* path, int flags)
+{
+    return openatWith("__openat_2", dirfd, path, flags, 0);
+}
+
+VBOARD_EXPORT int __openat64_2(int dirfd, const char* path, int flags)
+{
+    return openatWith("__openat64_2", dirfd, path, flags, 0);
+}
+
+VBOARD_EXPORT int creat(const char* path, mode_t mode)
+{
+    return creatWith("creat", path, mode);
+}
+
+VBOARD_EXPORT int creat64(const char* path, mode_t mode)
+{
+    return creatWith("creat64", path, mode);
+}
+
+VBOARD_EXPORT void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    const Peripheral which = vboard::standInKind(fd);
+    if (which != Peripheral::None) {
+        return mapPeripheral(which, length, static_cast<uint64_t>(offset));
     }
     using Fn = void* (*)(void*, size_t, int, int, int, off_t);
     static const Fn real = next<Fn>("mmap");
     return real(addr, length, prot, flags, fd, offset);
 }
 
-__attribute__((visibility("default"))) void* mmap64(void* addr, size_t length, int prot,
-                                                    int flags, int fd, off64_t offset)
+VBOARD_EXPORT void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset)
 {
-    if (findFake(fd) != nullptr) {
-        return mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
+    const Peripheral which = vboard::standInKind(fd);
+    if (which != Peripheral::None) {
+        return mapPeripheral(which, length, static_cast<uint64_t>(offset));
     }
     using Fn = void* (*)(void*, size_t, int, int, int, off64_t);
     static const Fn real = next<Fn>("mmap64");
     return real(addr, length, prot, flags, fd, offset);
 }
 
-__attribute__((visibility("default"))) int munmap(void* addr, size_t length)
+VBOARD_EXPORT int munmap(void* addr, size_t length)
 {
     if (vboard::trapUnmap(addr)) {
         return 0;
@@ -256,20 +387,48 @@ __attribute__((visibility("default"))) int munmap(void* addr, size_t length)
     return real(addr, length);
 }
 
-__attribute__((visibility("default"))) int close(int fd)
+// As for /dev/mem, whose mapping cannot grow: a block moved or shrunk
+// stays on the board, one made larger is refused with EFAULT.
+VBOARD_EXPORT void* mremap(void* old, size_t oldSize, size_t newSize, int flags, ...)
 {
-    if (FakeFd* f = findFake(fd)) {
-        *f = FakeFd{};
+    void* wanted = nullptr;
+    if (flags & MREMAP_FIXED) {
+        va_list ap;
+        va_start(ap, flags);
+        wanted = va_arg(ap, void*);
+        va_end(ap);
     }
-    using Fn = int (*)(int);
-    static const Fn real = next<Fn>("close");
-    return real(fd);
+    void* moved = nullptr;
+    if (vboard::trapRemap(old, oldSize, newSize, flags, wanted, moved)) {
+        return moved;
+    }
+    using Fn = void* (*)(void*, size_t, size_t, int, ...);
+    static const Fn real = next<Fn>("mremap");
+    return real(old, oldSize, newSize, flags, wanted);
+}
+
+// The kernel copies what write(2) sends straight from the mapping, so a
+// register pointer sends the registers' values, read as the chip reads
+// them.
+VBOARD_EXPORT ssize_t write(int fd, const void* data, size_t size)
+{
+    using Fn = ssize_t (*)(int, const void*, size_t);
+    static const Fn real = next<Fn>("write");
+    if (vboard::trapCovers(data, size)) {
+        std::vector<unsigned char> copy(size);
+        if (!vboard::trapReadInto(data, size, copy.data())) {
+            errno = EFAULT;
+            return -1;
+        }
+        return real(fd, copy.data(), size);
+    }
+    return real(fd, data, size);
 }
 
 // The bcm2835 library maps the whole block only for root; the board runs
 // PROGRAM as whoever started it, so root is faked for that one check and
 // PROGRAM's own calls get the real answer.
-__attribute__((visibility("default"))) uid_t geteuid()
+VBOARD_EXPORT uid_t geteuid()
 {
     if (board != nullptr && isRootCheck(__builtin_return_address(0))) {
         return 0;

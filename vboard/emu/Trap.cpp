@@ -8,6 +8,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,8 +30,28 @@ struct Region {
     Bus* bus = nullptr;
 };
 
-constexpr size_t kMaxRegions = 4;
-Region regions[kMaxRegions];
+Region regions[kMaxTrapRegions];
+unsigned regionCount = 0;
+
+Region* regionAt(uintptr_t start)
+{
+    for (Region& r : regions) {
+        if (r.size != 0 && r.start == start) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const Region* regionOf(uintptr_t addr)
+{
+    for (const Region& r : regions) {
+        if (r.size != 0 && addr - r.start < r.size) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
 
 // One access at a time in the process. Taken in the fault handler, where
 // every signal is blocked, so a thread never meets its own hold.
@@ -53,12 +74,7 @@ void releaseInChild() { busy.clear(std::memory_order_release); }
 
 const Region* findRegion(uintptr_t addr)
 {
-    for (const Region& r : regions) {
-        if (r.size != 0 && addr - r.start < r.size) {
-            return &r;
-        }
-    }
-    return nullptr;
+    return regionOf(addr);
 }
 
 constexpr size_t kPage = 4096;
@@ -299,6 +315,7 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
         return MAP_FAILED;
     }
     *slot = Region{reinterpret_cast<uintptr_t>(p), size, blockOffset, &bus};
+    ++regionCount;
     return p;
 #else
     (void)bus;
@@ -316,11 +333,72 @@ bool trapUnmap(void* addr)
         if (r.size != 0 && r.start == reinterpret_cast<uintptr_t>(addr)) {
             const size_t size = r.size;
             r = Region{};
-            syscall(SYS_munmap, addr, size);
+            --regionCount;
+            syscall(SYS_munmap, addr, size); // the C library's munmap is this library's
             return true;
         }
     }
     return false;
+}
+
+bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wanted, void*& moved)
+{
+    TrapGuard guard;
+    Region* r = regionAt(reinterpret_cast<uintptr_t>(old));
+    if (r == nullptr) {
+        return false;
+    }
+    constexpr size_t page = 4096;
+    if ((newSize + page - 1) / page > (oldSize + page - 1) / page) {
+        moved = MAP_FAILED;
+        errno = EFAULT;
+        return true;
+    }
+    // The system call itself: the C library's mremap is this library's.
+    const long p = syscall(SYS_mremap, old, oldSize, newSize, flags, wanted);
+    if (p == -1) {
+        moved = MAP_FAILED;
+        return true;
+    }
+    moved = reinterpret_cast<void*>(p);
+    r->start = static_cast<uintptr_t>(p);
+    r->size = std::min(r->size, (newSize + page - 1) & ~(page - 1));
+    return true;
+}
+
+bool trapCovers(const void* data, size_t size)
+{
+    if (regionCount == 0 || size == 0) {
+        return false;
+    }
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+    for (const Region& r : regions) {
+        if (r.size != 0 && first < r.start + r.size && first + size > r.start) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool trapReadInto(const void* data, size_t size, void* out)
+{
+    TrapGuard guard;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+    const Region* r = regionOf(first);
+    if (r == nullptr || size > r->start + r->size - first) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(out);
+    for (uintptr_t word = first & ~uintptr_t(3); word < first + size; word += 4) {
+        const uint32_t value = r->bus->read(r->blockOffset + static_cast<uint32_t>(word - r->start));
+        for (unsigned i = 0; i < 4; ++i) {
+            const uintptr_t at = word + i;
+            if (at >= first && at < first + size) {
+                bytes[at - first] = static_cast<unsigned char>(value >> (8 * i));
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace vboard

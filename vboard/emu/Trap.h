@@ -23,6 +23,9 @@ namespace vboard {
 /// True where this mechanism works (x86_64).
 bool trapSupported();
 
+/// How many regions may be mapped at once.
+constexpr unsigned kMaxTrapRegions = 256;
+
 /// Maps `size` bytes that stand for the peripheral block from
 /// `blockOffset` on; every access goes to `bus` at blockOffset + offset.
 /// Returns MAP_FAILED (errno set) on failure.
@@ -30,6 +33,20 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset);
 
 /// Unmaps a region made by trapMap; false when `addr` is not one.
 bool trapUnmap(void* addr);
+
+/// mremap of a region made by trapMap: false when `old` is not one;
+/// otherwise true with `moved` set to the region's new start, or to
+/// MAP_FAILED (errno set: EFAULT when it would grow, as the kernel does
+/// for a mapping of device memory).
+bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wanted, void*& moved);
+
+/// True when [data, data + size) touches a region.
+bool trapCovers(const void* data, size_t size);
+
+/// Reads [data, data + size), which lies within one region, through the
+/// bus, each 32-bit register once, into `out`; false when it does not lie
+/// within one region.
+bool trapReadInto(const void* data, size_t size, void* out);
 
 /// Waits for the access in progress, if any, and keeps every other one
 /// out while it lives (signals blocked meanwhile). Not for use inside an

@@ -9,7 +9,10 @@
 
 /// SPI0 driver. The default constructor maps the peripherals and configures
 /// SPI0 (CE0, active low, mode 0); without access to SPI0 it ends the
-/// process with status 255. The destructor returns the pins and releases the
+/// process with status 255. On a SoC whose peripherals the bcm2835 library
+/// does not know (the BCM2712 of the Raspberry Pi 5, as the device tree's
+/// compatible list names it), it maps nothing: one line on standard error
+/// names the SoC and points to SpidevLtc2600, then the same failure. The destructor returns the pins and releases the
 /// mapping. The process that creates one must supply the eight bcm2835
 /// functions it calls: bcm2835_init, bcm2835_close, bcm2835_spi_begin,
 /// bcm2835_spi_end, bcm2835_spi_chipSelect,

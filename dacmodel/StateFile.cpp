@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace simdac {
+namespace dacmodel {
 
 std::string formatState(pid_t pid, const Tally& tally, const DacModel& model)
 {
@@ -116,4 +116,4 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
     return true;
 }
 
-} // namespace simdac
+} // namespace dacmodel

@@ -1,6 +1,7 @@
-// The state file: a JSON snapshot of the simulator that scripts and tests
-// read. It is replaced atomically (temporary file with a short fresh name
-// in the same folder, then rename), so a reader always sees one whole snapshot.
+// The state file: a JSON snapshot of the converter, written by simdac and
+// by the virtual board, that scripts and tests read. It is replaced
+// atomically (temporary file with a short fresh name in the same folder,
+// then rename), so a reader always sees one whole snapshot.
 //
 // Format, one object (numbers are decimal; spacing may vary):
 //
@@ -25,7 +26,7 @@
 
 #include "DacModel.h"
 
-namespace simdac {
+namespace dacmodel {
 
 std::string formatState(pid_t pid, const Tally& tally, const DacModel& model);
 
@@ -40,4 +41,4 @@ bool resolveStatePath(const std::string& path, std::string& target, std::string&
 /// describes the failure in `error`; `path` is then left as it was.
 bool replaceFile(const std::string& path, const std::string& content, std::string& error);
 
-} // namespace simdac
+} // namespace dacmodel

@@ -1,0 +1,83 @@
+// What the kernel's SPI device driver prints when its set-up fails, spelled
+// out for the tests, and the set-up failures as a table of files that the
+// tests make themselves: a missing path, a regular file (a real ENOTTY), and
+// a file that the ordinary user running the program may not open.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace device_expected {
+
+inline std::string missing(const std::string& path)
+{
+    return "\nImpossible d'ouvrir le périphérique SPI " + path
+        + " : No such file or directory. Activez la SPI : `dtparam=spi=on` dans config.txt, puis "
+          "redémarrez.\n";
+}
+
+inline std::string refused(const std::string& path)
+{
+    return "\nImpossible d'ouvrir le périphérique SPI " + path
+        + " : Permission denied. Rejoignez le groupe spi : `sudo adduser $USER spi`, puis "
+          "reconnectez-vous.\n";
+}
+
+inline std::string notSpidev(const std::string& path)
+{
+    return "\nLe périphérique " + path
+        + " refuse le mode SPI 0 sur 8 bits : Inappropriate ioctl for device. Est-ce bien un "
+          "périphérique spidev (/dev/spidevB.C) ?\n";
+}
+
+enum class Make { Nothing, RegularFile, ClosedFile };
+
+struct SetUpRow {
+    std::string name;
+    Make make;
+    std::string (*message)(const std::string& path);
+};
+
+inline std::ostream& operator<<(std::ostream& os, const SetUpRow& row)
+{
+    return os << row.name;
+}
+
+inline const std::vector<SetUpRow>& setUpRows()
+{
+    static const std::vector<SetUpRow> rows = {
+        {"missing_path", Make::Nothing, missing},
+        {"regular_file", Make::RegularFile, notSpidev},
+        {"file_the_user_may_not_open", Make::ClosedFile, refused},
+    };
+    return rows;
+}
+
+/// Makes the row's file at `path` in a folder the unprivileged user can
+/// search. The program runs as that user (nobody when the tests run as
+/// root): a regular file it may open read-write, or one it may not open at
+/// all (root's, mode 0600, or, run as an ordinary user, its own at mode
+/// 0000). False when the file could not be made.
+inline bool makeFile(const SetUpRow& row, const std::string& path)
+{
+    if (row.make == Make::Nothing) {
+        return true;
+    }
+    {
+        std::ofstream file(path);
+        file << "not a device\n";
+        if (!file) {
+            return false;
+        }
+    }
+    if (row.make == Make::RegularFile) {
+        return chmod(path.c_str(), 0666) == 0;
+    }
+    return chmod(path.c_str(), geteuid() == 0 ? 0600 : 0000) == 0;
+}
+
+} // namespace device_expected
