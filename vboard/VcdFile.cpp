@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,44 +44,10 @@ bool resolveVcdPath(const std::string& path, std::string& target, std::string& e
     return true;
 }
 
-} // namespace
-
-bool openVcd(const std::string& path, VcdFile& out, std::string& error)
+// Continues a VCD of the virtual board, refuses one whose end is cut,
+// replaces any other file that is the caller's own and has no other name.
+bool checkOrReplace(int fd, const struct stat& st, VcdFile& out, std::string& error)
 {
-    std::string target;
-    if (!resolveVcdPath(path, target, error)) {
-        return false;
-    }
-    // Never through a link, never blocking on a FIFO or a terminal; a new
-    // file is created, exclusively, only where nothing is.
-    // PROGRAM's emulation opens it again by path.
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(target.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    }
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        error = errno == ELOOP ? "lien symbolique refusé"
-            : errno == EISDIR  ? "ce n'est pas un fichier ordinaire"
-                               : errnoText();
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "ce n'est pas un fichier ordinaire";
-        return false;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string absolute = target;
-    char cwd[PATH_MAX];
-    if (target[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
-        absolute = std::string(cwd) + "/" + target;
-    }
-    out = VcdFile{fd, absolute, false};
     uint64_t endNs = 0;
     switch (vcdFileState(fd, endNs)) {
     case VcdState::Empty:
@@ -114,6 +81,58 @@ bool openVcd(const std::string& path, VcdFile& out, std::string& error)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool openVcd(const std::string& path, VcdFile& out, std::string& error)
+{
+    std::string target;
+    if (!resolveVcdPath(path, target, error)) {
+        return false;
+    }
+    // Never through a link, never blocking on a FIFO or a terminal; a new
+    // file is created, exclusively, only where nothing is.
+    // PROGRAM's emulation opens it again by path.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(target.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(target.c_str(), flags); // another run created it meanwhile
+        }
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = errno == ELOOP ? "lien symbolique refusé"
+            : errno == EISDIR  ? "ce n'est pas un fichier ordinaire"
+                               : errnoText();
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "ce n'est pas un fichier ordinaire";
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string absolute = target;
+    char cwd[PATH_MAX];
+    if (target[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
+        absolute = std::string(cwd) + "/" + target;
+    }
+    out = VcdFile{fd, absolute, false};
+    // Under the lock the emulation writes under: another run may be
+    // appending to it right now.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const bool ok = checkOrReplace(fd, st, out, error);
+    if (out.fd >= 0) {
+        flock(fd, LOCK_UN);
+    }
+    return ok;
 }
 
 } // namespace vboard
