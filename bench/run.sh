@@ -5,8 +5,10 @@
 #
 #   bench/run.sh [--short] [--build-dir DIR] [--no-build]
 #
-#   --short          a quick run (well under two minutes, also on 2 cores);
-#                    BENCH_SHORT=1 does the same
+#   --short          a quick run: about 30 s on an idle 4-core machine, up to
+#                    two minutes on a loaded or 2-core one; BENCH_SHORT=1
+#                    does the same (the full mode takes about 2 minutes
+#                    idle, up to 5 loaded); the last line gives the time taken
 #   --build-dir DIR  the build to measure (default: $BUILD_DIR or build/);
 #                    it is configured and brought up to date first
 #   --no-build       measure DIR as it is
@@ -80,6 +82,9 @@ fi
 # --- outside the namespace: build, compile the floors, enter it ----------
 
 if [ "$inner" = 0 ]; then
+    # The time of the whole run, build included, for the last line.
+    BENCH_STARTED=$(date +%s)
+    export BENCH_STARTED
     if [ "$do_build" = 1 ]; then
         # voltset-testbus is part of the test suite's build.
         cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
@@ -306,4 +311,7 @@ if [ "$isolated" = 1 ]; then
         echo "bench: simdac did not take every frame" >&2
         exit 1
     fi
+fi
+if [ -n "${BENCH_STARTED:-}" ]; then
+    printf '\nbench: %s mode, %s s in all\n' "$mode" "$(($(date +%s) - BENCH_STARTED))"
 fi

@@ -65,9 +65,11 @@ bool pinSimulator(int pid, int& pinned)
         const int err = errno;
         close(fd);
         // A pidfd that cannot carry signals here (ENOSYS, or EINVAL from a
-        // layer in between, such as a user-mode emulator): fall back on
+        // layer in between, such as a user-mode emulator), or a filter that
+        // forbids the call (EPERM: the check above found a process of this
+        // user, which the kernel itself would let us signal): fall back on
         // the id, as without pidfds.
-        return err == ENOSYS || err == EINVAL;
+        return err == ENOSYS || err == EINVAL || err == EPERM;
     }
     pinned = fd;
     return true;
@@ -90,9 +92,11 @@ SimDac::SimDac()
     if (fgets(line, 4095, lookup) == nullptr) {
         line[0] = '\0';
     }
-    // The ids in the order listed, each read as atoi reads the first; the
-    // first simulator of this user among them is the one.
-    pid = dacdrive_common::firstListedId(line, [this](int32_t id) { return pinSimulator(id, _pidfd); });
+    // The ids in the order listed, each read as atoi reads the first, on
+    // the whole line however long; the first simulator of this user among
+    // them is the one.
+    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
+    pid = dacdrive_common::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         exit(1);

@@ -13,13 +13,16 @@
 #include <cstring>
 #include <string>
 
+#include <common/Escape.h>
+
 namespace {
 
 // The set-up failure of the family: the message on standard output, then
-// status 255 (exit(-1)), as for SPI0.
+// status 255 (exit(-1)), as for SPI0. The device's path in it is the
+// user's: its control bytes are shown escaped.
 [[noreturn]] void setUpFailed(const std::string& message)
 {
-    puts(("\n" + message).c_str());
+    puts(("\n" + dacdrive_common::escapeControls(message)).c_str());
     exit(-1);
 }
 

@@ -18,9 +18,13 @@ BCM2835-family board, through the kernel's SPI device (spidev) on any
 Raspberry Pi, the Pi 5 included, without root, or, with -s, to the
 simulator simdac, which shows the state of the channels. voltseq sends a whole sequence of such commands,
 read from files or from a pipe, through one driver, paced or as fast as
-the link takes them. vboard runs voltset, unmodified, on a virtual board
+the link takes them.")
+if(VOLTSET_SHIP_VBOARD)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vboard runs voltset, unmodified, on a virtual board
 whose SPI0 and converter are emulated at the register level, on any x86_64
-Linux machine and without privilege.
+Linux machine and without privilege.")
+endif()
+string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 
 The package also holds the shared library libdacdrive with its headers,
 CMake and pkg-config files, for programs of your own.")
@@ -89,6 +93,13 @@ elseif(VOLTSET_DPKG_SHLIBDEPS AND VOLTSET_CROSS_ROOT AND EXISTS ${VOLTSET_CROSS_
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file names libdacdrive, the one library others link with.
+# (CPack's own would take in every shared object of the package, and warn
+# about the virtual board's emulation module, which is no library to link
+# with and so has no soname.)
+get_target_property(dacdrive_soversion dacdrive SOVERSION)
+set(shlibs ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
+file(WRITE ${shlibs} "libdacdrive ${dacdrive_soversion} voltset (= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${shlibs})
 
 include(CPack)

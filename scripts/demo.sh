@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Demonstration without hardware: builds voltset and simdac, starts the
-# simulator in the background, sends a few commands with `voltset -s` and
+# simulator with `simdac --background`, sends a few commands with `voltset -s` and
 # shows the simulator's channel table after each, then stops the simulator.
 #
 # Where possible the demonstration runs in a private PID namespace, so that
@@ -10,6 +10,20 @@
 # there; the simulator drops it (--local) and the demonstration is
 # undisturbed, but that frame is lost to its sender.
 set -euo pipefail
+case ${1:-} in
+  -h | --help)
+    cat <<'USAGE'
+Usage: scripts/demo.sh [-h|--help]
+
+Demonstration without hardware: builds voltset and simdac (in $BUILD_DIR,
+default build), starts the simulator with `simdac --background`, sends four
+commands with `voltset -s`, shows the simulator's channel table after each,
+then stops it. Runs in a private PID namespace where the system allows one.
+USAGE
+    exit 0 ;;
+  "") ;;
+  *) echo "demo.sh: unexpected argument: $1 (try --help)" >&2; exit 2 ;;
+esac
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
 
@@ -32,21 +46,21 @@ bin=$VOLTSET_DEMO_BIN
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; stopped; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 accepted() { sed -n 's/.*"accepted": *\([0-9]*\).*/\1/p' "$work/state.json" 2>/dev/null; }
+# The simulator is no child of ours: its summary line shows it has stopped.
+stopped() { for _ in $(seq 200); do grep -q '^simdac arrêté' "$work/simdac.log" && return; sleep 0.05; done; }
 
-"$bin/simdac" --local --state "$work/state.json" >"$work/simdac.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q 'prêt' "$work/simdac.log" && break; sleep 0.05; done
-if ! grep -q 'prêt' "$work/simdac.log"; then
+# Returns once the simulator listens, its readiness line and channel table
+# in the log; it keeps writing there.
+if ! "$bin/simdac" --background --local --state "$work/state.json" >"$work/simdac.log" 2>&1; then
   cat "$work/simdac.log"; echo "simdac n'a pas démarré" >&2; exit 1
 fi
-# The readiness line, then the initial channel table once it is complete.
-for _ in $(seq 100); do [ "$(grep -c '^ *H ' "$work/simdac.log")" -ge 1 ] && break; sleep 0.05; done
+sim_pid=$(sed -n 's/^simdac prêt (pid : \([0-9]*\))$/\1/p' "$work/simdac.log")
 cat "$work/simdac.log"
 shown=$(wc -l <"$work/simdac.log")
 
@@ -67,6 +81,6 @@ step -s -c 2 -n 2 -d 16384      # write C, then update all channels
 step -s -c 4 -n 0               # power channel A down
 
 kill -TERM "$sim_pid"
-wait "$sim_pid" || true
+stopped
 sim_pid=
 tail -n 1 "$work/simdac.log"

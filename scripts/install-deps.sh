@@ -26,7 +26,8 @@ test=(
   valgrind                         # memcheck tests
   clang libclang-rt-14-dev         # the libFuzzer run
   sigrok-cli                       # the tests of the emulated board
-  strace                           # what reaches the kernel under the emulated board
+  strace                           # what reaches the kernel under the emulated board; read errors injected into voltseq's sources
+  python3-matplotlib               # scripts/vcd-to-png.py, drawn from a VCD in the tests
 )
 
 [[ $# -gt 0 ]] || set -- build test

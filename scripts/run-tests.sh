@@ -17,15 +17,28 @@
 #   scripts/run-tests.sh [STAGE...]      (default: all of them)
 #
 # Each stage's full output goes to <build>/test-logs/<stage>.log; the
-# terminal shows the stage's summary, and the whole log of a stage that
-# fails. The last line is "N passed, N failed, N skipped" over every stage,
-# counted as ctest counts; a stage left out, or one that fails outside its
-# tests (a build error), is named on the lines before it.
+# terminal shows a progress line at least every 10 seconds while a stage
+# runs (the tests done out of the total, or the build's percentage), then
+# the stage's summary, one line per reason why tests were skipped with
+# their number (the names are in the log), and the whole log of a stage
+# that fails. The last line is "N passed, N failed, N skipped" over every
+# stage, counted as ctest counts; a stage left out, or one that fails
+# outside its tests (a build error), is named on the lines before it.
 #
 # Environment: BUILD_DIR (default: build), JOBS (default: nproc).
 set -euo pipefail
 self=$(readlink -f "$0")
 cd "$(dirname "$self")/.."
+
+# The usage: the comment at the top of this file.
+usage() {
+  echo "Usage: scripts/run-tests.sh [-h|--help] [STAGE...]"
+  echo
+  sed -n '2,/^$/{/^#/!q;s/^# \{0,1\}//;p}' "$self"
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+esac
 
 # One line per stage: its name, "root" when it needs root (an ordinary user
 # gets it through sudo -n where allowed, else the stage is left out), and
@@ -51,7 +64,7 @@ done <<<"$stage_table"
 stages=("$@")
 [[ ${#stages[@]} -gt 0 ]] || stages=("${order[@]}")
 for s in "${stages[@]}"; do
-  [[ -n ${stage_cmd[$s]:-} ]] || { echo "unknown stage: $s (stages: ${order[*]})" >&2; exit 2; }
+  [[ -n ${stage_cmd[$s]:-} ]] || { echo "unknown stage: $s (stages: ${order[*]}; see --help)" >&2; exit 2; }
 done
 
 export JOBS=${JOBS:-$(nproc)}
@@ -92,15 +105,96 @@ count() {
 }
 
 # What the terminal shows of a passing stage: ctest's closing part (from its
-# last closing line on), or the end of the output when no ctest ran.
+# last closing line on) without the names of the tests that did not run
+# (skip_reasons sums them up), or the end of the output when no ctest ran.
 summary_of() {
   local at
   at=$(grep -nE 'tests passed, [0-9]+ tests? failed out of' "$1" | tail -n 1 | cut -d: -f1) || true
   if [[ -n $at ]]; then
-    tail -n +"$at" "$1" | grep -v '^$' | grep -vE '^Label Time Summary:|sec\*proc' || true
+    tail -n +"$at" "$1" | awk '
+      /^The following tests did not run:/ { block = 1; next }
+      block && /^[[:space:]]*$/ { block = 0 }
+      !block' | grep -v '^$' | grep -vE '^Label Time Summary:|sec\*proc' || true
   else
     tail -n 40 "$1"
   fi
+}
+
+# progress STAGE LOG: runs beside a stage; every 10 seconds, one line with
+# what the log shows so far: the tests done out of the total while ctest
+# runs, else the build's percentage, else the time alone.
+progress() {
+  local stage=$1 log=$2 start=$SECONDS tick=0 tail line
+  while :; do
+    sleep 1
+    tick=$((tick + 1))
+    ((tick % 10 == 0)) || continue
+    tail=$(tail -c 65536 "$log" 2>/dev/null | tr -d '\r') || tail=''
+    line=$(grep -oE '^ *[0-9]+/[0-9]+ Test +#' <<<"$tail" | tail -n 1 | grep -oE '[0-9]+/[0-9]+') || true
+    if [[ -n $line ]]; then
+      line="tests done: $line"
+    else
+      line=$(grep -oE '^\[ *[0-9]+%\]' <<<"$tail" | tail -n 1 | tr -d '[] ') || true
+      if [[ -n $line ]]; then line="building: $line"; else line=running; fi
+    fi
+    local took=$((SECONDS - start))
+    echo "  $stage: $line ($((took / 60))m$((took % 60))s)"
+  done
+}
+
+# skip_reasons LOG SINCE: one line per reason why tests of the stage did not
+# run, with their number, most frequent first. The names come from ctest's
+# "did not run" block in LOG, the reasons from what each of those tests
+# printed, kept by ctest in the LastTest logs written since the file SINCE:
+# GoogleTest's message after "Skipped", the launcher's line when there is no
+# private PID namespace, or else the test's last line (a test that exits
+# with its skip status says why last). The names, by reason, are appended
+# to LOG.
+skip_reasons() {
+  local log=$1 since=$2 names
+  names=$(awk '
+    /^The following tests did not run:/ { block = 1; next }
+    block && /^[[:space:]]*$/ { block = 0 }
+    block && /\((Skipped|Disabled)\)[[:space:]]*$/ {
+      kind = $0 ~ /\(Disabled\)[[:space:]]*$/ ? "disabled" : "skipped"
+      sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \((Skipped|Disabled)\)[[:space:]]*$/, "")
+      print kind "\t" $0
+    }' "$log")
+  [[ -n $names ]] || return 0
+  local -a last_tests=()
+  mapfile -t last_tests < <(find . "$build" -maxdepth 5 -path '*/Testing/Temporary/LastTest*.log' \
+    -newer "$since" 2>/dev/null | sort -u)
+  local reasons
+  reasons=$(awk -F '\t' '
+    FNR == NR { kind[$2] = $1; next }
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    /^Output:$/ { out = 1; getline; n = 0; skipped = ""; launcher = ""; lastline = ""; next }
+    out && /^<end of output>$/ {
+      out = 0
+      if (!(name in kind) || (name in why)) next
+      why[name] = skipped != "" ? skipped : launcher != "" ? launcher : lastline
+      next
+    }
+    out {
+      line = $0; sub(/^[[:space:]]+/, "", line); sub(/[[:space:]]+$/, "", line)
+      if (grab && line != "") { if (skipped == "") skipped = line; grab = 0 }
+      if (line ~ /: Skipped$/ || line == "Skipped") grab = 1
+      if (line ~ /^isolated-run: /) launcher = line
+      if (line != "" && line !~ /^\[ *(SKIPPED|PASSED|OK|RUN|=+|-+) *\]/) lastline = line
+    }
+    END {
+      for (name in kind) {
+        r = kind[name] == "disabled" ? "disabled in this build" : (name in why && why[name] != "" ? why[name] : "no reason given")
+        sub(/^DACTEST_NOT_ISOLATED: /, "", r)
+        print r "\t" name
+      }
+    }' <(printf '%s\n' "$names") "${last_tests[@]}" | LC_ALL=C sort)
+  {
+    echo
+    echo "Tests that did not run, by reason:"
+    awk -F '\t' '$1 != prev { print $1 ":"; prev = $1 } { print "    " $2 }' <<<"$reasons"
+  } >>"$log"
+  cut -f1 <<<"$reasons" | uniq -c | sort -k1,1nr -s | sed -E 's/^ *([0-9]+) /\1 skipped: /'
 }
 
 passed=0 failed=0 skipped=0
@@ -120,7 +214,14 @@ for s in "${stages[@]}"; do
   echo "=== $s === (full output: $build/test-logs/$s.log)"
   start=$SECONDS
   status=0
-  "${cmd[@]}" >"$log" 2>&1 </dev/null || status=$?
+  : >"$log"
+  marker=$logs/.$s.start
+  touch "$marker"
+  progress "$s" "$log" &
+  watcher=$!
+  "${cmd[@]}" >>"$log" 2>&1 </dev/null || status=$?
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
   took=$((SECONDS - start))
   read -r p f sk runs < <(count "$log")
   if [[ $status -ne 0 ]]; then
@@ -137,6 +238,7 @@ for s in "${stages[@]}"; do
   fi
   if [[ $runs -gt 0 ]]; then
     echo "$s: $p passed, $f failed, $sk skipped"
+    skip_reasons "$log" "$marker" | sed "s/^/  /" || true
   fi
   passed=$((passed + p))
   failed=$((failed + f))

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <common/SimulatorProcess.h>
@@ -32,6 +34,48 @@ std::string pidNamespace()
     return digits.empty() ? "0" : digits;
 }
 
+// A folder that only this user can change: a folder of the effective user,
+// writable by no one else; with `privateOnly`, with no access at all for
+// others (mode 0700). Only a home may be reached through a link.
+bool ownFolder(const std::string& path, bool privateOnly, bool isHome = false)
+{
+    struct stat st;
+    const mode_t others = privateOnly ? 077 : 022;
+    return !path.empty() && path[0] == '/' && (isHome ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0
+        && S_ISDIR(st.st_mode)
+        && st.st_uid == geteuid() && (st.st_mode & others) == 0;
+}
+
+// The cache folder in a home of this user, made (0700) when missing.
+std::string cacheIn(const char* home)
+{
+    if (home == nullptr || !ownFolder(home, false, true)) {
+        return "";
+    }
+    const std::string cache = std::string(home) + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "";
+    }
+    return ownFolder(cache, false) ? cache : "";
+}
+
+// Where the lock goes: somewhere no other user can write, so that no one
+// else can take its name first. The runtime folder when there is one, else
+// the cache folder in the user's home, and /tmp only when neither will do.
+std::string lockFolder(uid_t uid)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && ownFolder(runtime, true)) {
+        return runtime;
+    }
+    std::string cache = cacheIn(std::getenv("HOME"));
+    if (cache.empty()) {
+        const passwd* user = getpwuid(uid);
+        cache = cacheIn(user != nullptr ? user->pw_dir : nullptr);
+    }
+    return cache.empty() ? "/tmp" : cache;
+}
+
 } // namespace
 
 InstanceLock::~InstanceLock()
@@ -46,7 +90,7 @@ InstanceLock::~InstanceLock()
 
 InstanceLock::Result InstanceLock::take(uid_t uid, pid_t& holder, std::string& error)
 {
-    path_ = "/tmp/simdac-" + std::to_string(uid) + "-" + pidNamespace() + ".lock";
+    path_ = lockFolder(uid) + "/simdac-" + std::to_string(uid) + "-" + pidNamespace() + ".lock";
     for (int tries = 0; tries < 1000; ++tries) {
         const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -138,12 +182,13 @@ pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceL
     if (std::fgets(line, 4095, lookup) == nullptr) {
         line[0] = '\0';
     }
+    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
     pclose(lookup);
     // A running simdac always has its handler for the frame signal. The
     // signal merely blocked is not enough here: helpers that block every
     // signal for a moment (a child between fork and exec, a sanitizer's
     // tracer) would otherwise count.
-    return dacdrive_common::firstListedId(line, [&](int32_t id) {
+    return dacdrive_common::firstListedId(listed.c_str(), [&](int32_t id) {
         return id != self && dacdrive_common::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
     });
 }

@@ -3,8 +3,10 @@
 //
 // An exclusive lock decides, so that of two simdacs started at the same
 // moment exactly one keeps running: the first to take it. The lock is a
-// file in /tmp named after the user and the PID namespace (the processes
-// that pidof can see), held from start to exit. Besides, the holder makes
+// file named after the user and the PID namespace (the processes that
+// pidof can see), held from start to exit, in a folder that no other user
+// can write: $XDG_RUNTIME_DIR when it is the user's own (mode 0700), else
+// ~/.cache (made 0700 when missing), and /tmp only when neither will do. Besides, the holder makes
 // sure that no other process listed by pidof, of this user and with a
 // handler for the frame signal, is running (a simdac of another build,
 // say): the driver could pick it.

@@ -6,20 +6,28 @@
 
 namespace simdac {
 
+namespace {
+
+enum LongOnly { kVersion = 1000 };
+
+} // namespace
+
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     static const option kLong[] = {
         {"quiet", no_argument, nullptr, 'q'},
         {"state", required_argument, nullptr, 'S'},
         {"local", no_argument, nullptr, 'l'},
+        {"background", no_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     // Our own messages, in French, instead of getopt's.
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":qS:lh", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":qS:lbh", kLong, nullptr);
         if (c == -1) {
             break;
         }
@@ -37,8 +45,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case 'l':
             options.local = true;
             break;
+        case 'b':
+            options.background = true;
+            break;
         case 'h':
             return ParseStatus::Help;
+        case kVersion:
+            return ParseStatus::Version;
         case ':':
             error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
             return ParseStatus::Error;
@@ -57,7 +70,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
 void printUsage(std::FILE* out)
 {
     std::fputs(
-        "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-h|--help]\n"
+        "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]\n"
+        "               [-h|--help] [--version]\n"
         "\n"
         "Simulateur du convertisseur numérique-analogique à huit voies de 16 bits.\n"
         "Il reçoit les trames du pilote sous forme de signaux SIGRTMIN mis en file\n"
@@ -70,7 +84,11 @@ void printUsage(std::FILE* out)
         "                       et toutes les 100 ms pendant un lot qui dure)\n"
         "  -l, --local          ignore les trames des processus hors de son espace\n"
         "                       de noms PID (comptées dans « outside » de l'état)\n"
+        "  -b, --background     se détache et rend la main une fois prêt, après la\n"
+        "                       ligne « simdac prêt (pid : N) » ; avec --quiet, plus\n"
+        "                       rien n'est écrit ensuite\n"
         "  -h, --help           affiche cette aide\n"
+        "      --version        affiche la version\n"
         "\n"
         "SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU ou SIGPWR l'arrête, après le\n"
         "traitement des trames mises en file avant la demande.\n",

@@ -10,9 +10,10 @@ struct Options {
     bool quiet = false;    // -q, --quiet: no frame lines, no table
     std::string statePath; // -S, --state FILE: JSON state file ("" = none)
     bool local = false;    // -l, --local: drop frames queued from outside its PID namespace
+    bool background = false; // -b, --background: return once ready, the simulator goes on detached
 };
 
-enum class ParseStatus { Run, Help, Error };
+enum class ParseStatus { Run, Help, Version, Error };
 
 /// Parses argv. On Error, `error` holds a message for standard error.
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error);

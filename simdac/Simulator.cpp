@@ -7,6 +7,8 @@
 #include <ctime>
 #include <sys/resource.h>
 
+#include <common/Escape.h>
+
 #include "Display.h"
 #include "StateFile.h"
 
@@ -180,13 +182,14 @@ bool Simulator::writeState()
     if (!replaceFile(options_.statePath, formatState(self_, tally_, model_), error)) {
         // Reported once per distinct failure, not once per batch.
         if (error != lastStateError_) {
-            std::fprintf(stderr, "simdac : fichier d'état non écrit : %s\n", error.c_str());
+            std::fprintf(stderr, "simdac : fichier d'état non écrit : %s\n", dacdrive_common::escapeControls(error).c_str());
             lastStateError_ = error;
         }
         return false;
     }
     if (!lastStateError_.empty()) {
-        std::fprintf(stderr, "simdac : fichier d'état de nouveau à jour : %s\n", options_.statePath.c_str());
+        std::fprintf(stderr, "simdac : fichier d'état de nouveau à jour : %s\n",
+                dacdrive_common::escapeControls(options_.statePath).c_str());
         lastStateError_.clear();
     }
     return true;

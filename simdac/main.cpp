@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include <common/Escape.h>
+
+#include "Background.h"
 #include "Instances.h"
 #include "Options.h"
 #include "SignalSource.h"
@@ -32,19 +35,32 @@ int main(int argc, char** argv)
     case simdac::ParseStatus::Run:
         break;
     case simdac::ParseStatus::Error:
-        std::fprintf(stderr, "simdac : %s\n", error.c_str());
+        std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
         simdac::printUsage(stdout);
         return 1;
     case simdac::ParseStatus::Help:
         simdac::printUsage(stdout);
-        return 1;
+        return 0;
+    case simdac::ParseStatus::Version:
+        std::printf("simdac %s\n", SIMDAC_VERSION);
+        return 0;
+    }
+
+    // From here on, with --background, this is the detached simulator and
+    // the caller waits for its readiness.
+    simdac::Background background;
+    if (options.background) {
+        const int status = background.detach();
+        if (status >= 0) {
+            return status;
+        }
     }
 
     // A device or any other non-regular file is never replaced.
     if (!options.statePath.empty()) {
         std::string target;
         if (!dacmodel::resolveStatePath(options.statePath, target, error)) {
-            std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", error.c_str());
+            std::fprintf(stderr, "simdac : fichier d'état refusé : %s\n", dacdrive_common::escapeControls(error).c_str());
             return 1;
         }
         options.statePath = target;
@@ -63,7 +79,7 @@ int main(int argc, char** argv)
     case simdac::InstanceLock::Result::Held:
         return alreadyRunning(holder);
     case simdac::InstanceLock::Result::Failed:
-        std::fprintf(stderr, "simdac : %s\n", error.c_str());
+        std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
         return 1;
     }
     if (const pid_t other = simdac::findOtherSimulator(uid, self, SIGRTMIN, lock)) {
@@ -82,5 +98,6 @@ int main(int argc, char** argv)
     if (!simulator.start()) {
         return 1;
     }
+    background.ready(options.quiet);
     return simulator.run();
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <common/Escape.h>
+
 namespace vboard {
 
 std::string emulationLibrary(std::string& error)
@@ -100,6 +102,12 @@ bool ignoredAtStart(int sig)
     }
     setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
+    setenv("VBOARD_SOC", o.soc.c_str(), 1);
+    if (o.spidevFail != 0) {
+        setenv("VBOARD_SPIDEV_FAIL", std::to_string(o.spidevFail).c_str(), 1);
+    } else {
+        unsetenv("VBOARD_SPIDEV_FAIL");
+    }
     if (o.quiet) {
         setenv("VBOARD_QUIET", "1", 1);
     }
@@ -117,7 +125,7 @@ bool ignoredAtStart(int sig)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     const int err = errno;
-    std::fprintf(stderr, "vboard: %s : %s\n", argv[0], std::strerror(err));
+    std::fprintf(stderr, "vboard: %s : %s\n", dacdrive_common::escapeControls(argv[0]).c_str(), std::strerror(err));
     _exit(err == ENOENT ? 127 : 126);
 }
 

@@ -2,20 +2,27 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <common/OptionName.h>
 
 namespace vboard {
 
 std::string usageText()
 {
-    return "usage : vboard [--state FICHIER] [--vcd FICHIER] [--miso sdo|none|mosi] [--quiet]\n"
+    return "usage : vboard [--state FICHIER] [--vcd FICHIER] [--miso sdo|none|mosi]\n"
+           "              [--soc bcm2835|bcm2712] [--spidev-fail N] [--quiet]\n"
            "              [--] PROGRAMME [ARGUMENTS...]\n"
-           "Exécute PROGRAMME sur une carte BCM2835 virtuelle : SPI0 émulé, convertisseur\n"
-           "derrière CE0.\n"
+           "Exécute PROGRAMME sur une carte BCM2835 virtuelle : SPI0 et /dev/spidev0.0 et 0.1\n"
+           "émulés, convertisseur derrière CE0.\n"
            "  --state FICHIER  état du convertisseur, lu au départ et remplacé à la fin\n"
            "  --vcd FICHIER    le fil (SCLK, MOSI, MISO, CE0, CE1) au format VCD\n"
            "  --miso FIL       ce qui attaque MISO : sdo (la sortie SDO du convertisseur,\n"
            "                   par défaut), none (rien, MISO lit 0), mosi (relié à MOSI)\n"
+           "  --soc SOC        bcm2835 (par défaut) ou bcm2712 : un Pi 5, spidev sur le RP1,\n"
+           "                   pas de SPI0 derrière /dev/mem\n"
+           "  --spidev-fail N  le N-ième message spidev d'un processus échoue (EIO)\n"
            "  --quiet          pas de journal des transferts sur la sortie d'erreur\n"
            "  --help           affiche cette aide\n"
            "  --version        affiche la version\n";
@@ -26,6 +33,7 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error)
     static const struct option longOptions[] = {
         {"state", required_argument, nullptr, 's'}, {"vcd", required_argument, nullptr, 'v'},
         {"miso", required_argument, nullptr, 'm'},  {"quiet", no_argument, nullptr, 'q'},
+        {"soc", required_argument, nullptr, 'c'},   {"spidev-fail", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
@@ -51,6 +59,25 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error)
                 return false;
             }
             break;
+        case 'c':
+            out.soc = optarg;
+            if (out.soc != "bcm2835" && out.soc != "bcm2712") {
+                error = "--soc : bcm2835 ou bcm2712 attendu, pas « " + out.soc + " »";
+                return false;
+            }
+            break;
+        case 'f': {
+            const std::string text = optarg;
+            char* end = nullptr;
+            errno = 0;
+            out.spidevFail = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos
+                || errno != 0 || out.spidevFail == 0) {
+                error = "--spidev-fail : entier positif attendu, pas « " + text + " »";
+                return false;
+            }
+            break;
+        }
         case 'q':
             out.quiet = true;
             break;

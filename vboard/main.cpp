@@ -1,9 +1,12 @@
-// vboard: runs a program on a virtual BCM2835 board, its SPI0 emulated at
-// the register level with the converter behind CE0. main only parses,
+// vboard: runs a program on a virtual BCM2835 board (or, with --soc
+// bcm2712, a Pi 5), its SPI0 emulated at the register level and its spidev
+// devices at the kernel's interface, with the converter behind CE0. main only parses,
 // validates and dispatches; one place decides each exit status.
 #include <unistd.h>
 
 #include <iostream>
+
+#include <common/Escape.h>
 
 #include "BoardState.h"
 #include "DeviceWall.h"
@@ -18,7 +21,7 @@ namespace {
 
 int fail(const std::string& message)
 {
-    std::cerr << "vboard: " << message << "\n";
+    std::cerr << "vboard: " << dacdrive_common::escapeControls(message) << "\n";
     return 1;
 }
 
@@ -42,7 +45,7 @@ int main(int argc, char** argv)
     vboard::Options options;
     std::string error;
     if (!vboard::parseOptions(argc, argv, options, error)) {
-        std::cerr << "vboard: " << error << "\n" << vboard::usageText();
+        std::cerr << "vboard: " << dacdrive_common::escapeControls(error) << "\n" << vboard::usageText();
         return 1;
     }
     if (options.help) {

@@ -4,18 +4,26 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <common/Escape.h>
+
 namespace voltseq {
 
 const char* const kProgramName = "voltseq";
 
+// Every message may quote input (a file name, a field, an option): its
+// control bytes go out escaped, whole, NUL included.
 void programError(const std::string& text)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
+    const std::string shown = dacdrive_common::escapeControls(text);
+    std::fprintf(stderr, "%s: %.*s\n", kProgramName, static_cast<int>(shown.size()), shown.data());
 }
 
 void lineError(const std::string& source, uint64_t line, const std::string& text)
 {
-    std::fprintf(stderr, "%s:%" PRIu64 ": %s\n", source.c_str(), line, text.c_str());
+    const std::string where = dacdrive_common::escapeControls(source);
+    const std::string shown = dacdrive_common::escapeControls(text);
+    std::fprintf(stderr, "%.*s:%" PRIu64 ": %.*s\n", static_cast<int>(where.size()), where.data(), line,
+                 static_cast<int>(shown.size()), shown.data());
 }
 
 } // namespace voltseq

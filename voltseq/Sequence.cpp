@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "DriverSetUp.h"
 #include "Frame.h"
 #include "Lateness.h"
 #include "Pacer.h"
@@ -43,6 +44,18 @@ ILtc2600* createDriver(const Options& options)
         return theSpidev;
     }
     return new RealLtc2600();
+}
+
+// Why the run stops should the driver's set-up end the process.
+const char* setUpFailure(const Options& options)
+{
+    if (options.simulator) {
+        return "simulateur de DAC introuvable (message du pilote sur la sortie standard)";
+    }
+    if (!options.device.empty()) {
+        return "périphérique SPI inutilisable (message du pilote sur la sortie standard)";
+    }
+    return "SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)";
 }
 
 int issue(ILtc2600& dac, const Command& c)
@@ -99,6 +112,7 @@ public:
             return true;
         }
         if (theDriver == nullptr) {
+            const DriverSetUp setUp(setUpFailure(options_));
             theDriver = createDriver(options_);
         }
         if (pacer_) {

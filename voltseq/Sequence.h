@@ -11,7 +11,8 @@ namespace voltseq {
 /// was issued; 1 after a bad line, an unreadable source, a frame the
 /// simulator link could not deliver or a transfer the SPI device refused. The drivers' own set-up failures end
 /// the process from inside their constructors (255 for SPI0, 1 for the
-/// simulator lookup).
+/// simulator lookup), after voltseq's line "arrêt avant la fin ; ..." on
+/// standard error.
 int runSequence(const Options& options);
 
 } // namespace voltseq

@@ -2,7 +2,6 @@
 #include "Sources.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "Diagnostics.h"
@@ -13,25 +12,43 @@ namespace voltseq {
 const char* const kStdinArgument = "-";
 const char* const kStdinName = "(entrée standard)";
 
-LineReader::~LineReader()
+LineReader::Result LineReader::next(std::string_view& line)
 {
-    std::free(buffer_);
-}
-
-bool LineReader::next(std::string_view& line)
-{
+    buffer_.clear();
+    bool tooLong = false;
+    bool any = false;
+    int c = EOF;
     errno = 0;
-    ssize_t n = getline(&buffer_, &capacity_, stream_);
-    if (n < 0) {
-        failed_ = std::ferror(stream_) != 0;
-        return false;
+    flockfile(stream_);
+    while ((c = getc_unlocked(stream_)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (buffer_.size() < kMaxLineBytes) {
+            buffer_.push_back(static_cast<char>(c));
+        } else {
+            tooLong = true; // the rest of the line is read and dropped
+        }
     }
-    if (n > 0 && buffer_[n - 1] == '\n') {
-        --n;
+    // EOF from getc is the end of the stream only when the stream says so;
+    // anything else (a read error, memory the stream could not get) is a
+    // failure, and the line it cut short is not one.
+    const bool failed = c == EOF && (ferror_unlocked(stream_) != 0 || feof_unlocked(stream_) == 0);
+    funlockfile(stream_);
+    if (failed) {
+        error_ = errno != 0 ? errno : EIO;
+        return Result::Failed;
+    }
+    if (!any) {
+        return Result::End;
     }
     ++number_;
-    line = std::string_view(buffer_, static_cast<size_t>(n));
-    return true;
+    if (tooLong) {
+        return Result::TooLong;
+    }
+    line = buffer_;
+    return Result::Line;
 }
 
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
@@ -40,10 +57,21 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
     LineReader reader(stream);
     std::string_view text;
     bool ok = true;
-    while (reader.next(text)) {
-        const ParsedLine parsed = parseLine(text);
-        if (parsed.kind == ParsedLine::Kind::Error) {
-            lineError(name, reader.lineNumber(), parsed.error);
+    for (;;) {
+        const LineReader::Result read = reader.next(text);
+        if (read == LineReader::Result::End) {
+            return ok;
+        }
+        if (read == LineReader::Result::Failed) {
+            programError(name + " : " + std::strerror(reader.error()));
+            return false;
+        }
+        const ParsedLine parsed = read == LineReader::Result::Line ? parseLine(text) : ParsedLine{};
+        if (read == LineReader::Result::TooLong || parsed.kind == ParsedLine::Kind::Error) {
+            lineError(name, reader.lineNumber(),
+                      read == LineReader::Result::TooLong
+                          ? "ligne trop longue (plus de " + std::to_string(kMaxLineBytes) + " octets)"
+                          : parsed.error);
             ok = false;
             if (stopAtBadLine) {
                 return false;
@@ -52,11 +80,6 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
             return false;
         }
     }
-    if (reader.failed()) {
-        programError(name + " : " + std::strerror(errno));
-        return false;
-    }
-    return ok;
 }
 
 bool loadFile(const std::string& name, LoadedFile& out)

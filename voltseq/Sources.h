@@ -17,28 +17,38 @@ namespace voltseq {
 extern const char* const kStdinArgument; // "-"
 extern const char* const kStdinName;     // "(entrée standard)"
 
+/// Longest line taken, in bytes, without its line feed. A longer line is
+/// refused as a whole rather than held in memory.
+constexpr size_t kMaxLineBytes = 4096;
+
 /// Lines of an open stream, one at a time, without their line feed; a
 /// last line without one counts as a line.
 class LineReader {
 public:
+    enum class Result {
+        Line,    // a line, valid until the next call
+        TooLong, // a line longer than kMaxLineBytes, skipped to its end
+        End,     // the end of the stream
+        Failed,  // a read error (error() says which): not the end
+    };
+
     explicit LineReader(FILE* stream) : stream_(stream) {}
-    ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    /// The next line, valid until the next call; false at the end of the
-    /// stream or on a read error (then failed() is true and errno says why).
-    bool next(std::string_view& line);
-    bool failed() const { return failed_; }
+    /// Reads the next line. A line cut short by a read error is not
+    /// returned: the read error is.
+    Result next(std::string_view& line);
+    /// errno of the read error.
+    int error() const { return error_; }
     /// Number of the line last returned, from 1.
     uint64_t lineNumber() const { return number_; }
 
 private:
     FILE* stream_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
+    std::string buffer_;
     uint64_t number_ = 0;
-    bool failed_ = false;
+    int error_ = 0;
 };
 
 struct SourcedCommand {
@@ -55,7 +65,8 @@ struct LoadedFile {
 /// Decodes the lines of `stream`, called `name` in messages, one at a time
 /// as they arrive, and hands each command to `take` with its line number.
 /// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
-/// a read error ("voltseq: NAME : ..."); with `stopAtBadLine` reading ends
+/// a line longer than kMaxLineBytes, and a read error ("voltseq: NAME :
+/// ..."), which ends reading; with `stopAtBadLine` reading ends
 /// at the first bad line. False after any of them, or as soon as `take`
 /// returns false.
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
@@ -63,7 +74,7 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
 
 /// Reads file `name` and decodes every line. Each bad line is reported on
 /// standard error ("NAME:LINE: ..."), and so is a file that cannot be read
-/// ("voltseq: NAME: ..."); false when there was any.
+/// in full ("voltseq: NAME : ..."); false when there was any.
 bool loadFile(const std::string& name, LoadedFile& out);
 
 } // namespace voltseq

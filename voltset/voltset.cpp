@@ -6,6 +6,7 @@
 #include <dacdrive/SimDac.h>
 #include <dacdrive/SpidevLtc2600.h>
 
+#include <common/Escape.h>
 #include <common/Int32Conv.h>
 #include <common/SpeedOption.h>
 
@@ -28,7 +29,7 @@ using dacdrive_common::strtol32;
 static int simulator_flag = 0;
 
 // Values of the long options without a short letter.
-enum LongOnly { kDevice = 1000, kSpeed };
+enum LongOnly { kDevice = 1000, kSpeed, kVersion };
 
 // "s" and "d" are exact aliases: they keep --s for --simulator and --d for
 // --data, which --speed and --device would otherwise make ambiguous.
@@ -42,6 +43,7 @@ static struct option long_options[] = {
     {"device", required_argument, nullptr, kDevice},
     {"speed", required_argument, nullptr, kSpeed},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,6 +138,34 @@ static void reportOutputError()
     }
 }
 
+// getopt_long, its diagnostics in its own words, but with the control
+// bytes of what they quote (an option, the program's name) escaped: they
+// are caught in memory, then written to standard error.
+static int nextOption(int argc, char* argv[])
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* caught = open_memstream(&text, &size);
+    FILE* const errors = stderr;
+    if (caught != nullptr) {
+        stderr = caught;
+    }
+    const int c = getopt_long(argc, argv, "sc:n:d:", long_options, nullptr);
+    if (caught != nullptr) {
+        stderr = errors;
+        fclose(caught);
+        std::string shown(text, size);
+        const bool lineFeed = !shown.empty() && shown.back() == '\n';
+        if (lineFeed) {
+            shown.pop_back();
+        }
+        shown = dacdrive_common::escapeControls(shown) + (lineFeed ? "\n" : "");
+        fwrite(shown.data(), 1, shown.size(), stderr);
+        free(text);
+    }
+    return c;
+}
+
 int main(int argc, char* argv[])
 {
     uint32_t cmd = 0;
@@ -150,7 +180,7 @@ int main(int argc, char* argv[])
     SpidevLtc2600* spidev = nullptr;
 
     int c;
-    while ((c = getopt_long(argc, argv, "sc:n:d:", long_options, nullptr)) != -1) {
+    while ((c = nextOption(argc, argv)) != -1) {
         switch (c) {
         case 's':
             simulator_flag = 1;
@@ -179,6 +209,9 @@ int main(int argc, char* argv[])
             }
             speedText = optarg;
             break;
+        case kVersion:
+            printf("voltset %s\n", VOLTSET_VERSION);
+            exit(0);
         case '?':
         case 'h':
         default:

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -115,6 +117,16 @@ TEST(SimDac, SendsFrameWordAndPrintsItsLine)
 
 // The lookup reads the first line of "pidof simdac", here from a stand-in
 // placed first on PATH, and takes its first number.
+// Ids that are no simulator, then blanks, up to `width` characters.
+std::string listedAfter(size_t width)
+{
+    std::string ids;
+    while (ids.size() + 8 <= width) {
+        ids += std::string(kNoSuchPid) + " ";
+    }
+    return ids + std::string(width - ids.size(), ' ');
+}
+
 TEST(SimDac, LookupThroughStandInPidof)
 {
     DACTEST_REQUIRE_ISOLATION();
@@ -140,12 +152,18 @@ TEST(SimDac, LookupThroughStandInPidof)
         // An id that is no simulator is passed over for the next one.
         {std::string(kNoSuchPid) + " " + pid + "\n", 0,
          trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
+        // A line longer than one read of 4094 characters: the simulator's
+        // id cut by the end of the first read, then listed far past it.
+        {listedAfter(4093) + pid + "\n", 0, trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
+        {listedAfter(20000) + pid + " " + kNoSuchPid + "\n", 0,
+         trace + sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n", ""},
     };
 
     testsupport::TempDir dir;
     ASSERT_TRUE(dir.ok());
     for (const Row& row : rows) {
-        SCOPED_TRACE("pidof prints '" + row.pidofOutput + "'");
+        SCOPED_TRACE("pidof prints '" + row.pidofOutput.substr(0, 40) + "' (" + std::to_string(row.pidofOutput.size())
+                     + " characters)");
         {
             std::ofstream script(dir.file("pidof"));
             script << "#!/bin/sh\nprintf '%s' '" << row.pidofOutput << "'\n";
@@ -159,7 +177,7 @@ TEST(SimDac, LookupThroughStandInPidof)
         EXPECT_EQ(result.err, row.err);
     }
     State state;
-    ASSERT_TRUE(sim.waitAccepted(1, 10000, &state));
+    ASSERT_TRUE(sim.waitAccepted(3, 10000, &state));
     EXPECT_EQ(state.channels[0].input, 0x1234);
 }
 
@@ -377,6 +395,76 @@ TEST(SimDac, NoSimulatorRunning)
     EXPECT_EQ(result.status, 1) << testsupport::describe(result);
     EXPECT_EQ(result.out, "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
     EXPECT_EQ(result.err, "");
+}
+
+// A filter that refuses the pidfd calls (a container's, a service
+// manager's) while the simulator runs: the frame still goes to it, by its
+// id, whichever call is refused and with whichever error.
+TEST(SimDac, PidfdCallsRefusedFallBackOnTheId)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const struct {
+        const char* call;
+        int error;
+    } rows[] = {
+        {"pidfd_send_signal", EPERM}, {"pidfd_send_signal", ENOSYS}, {"pidfd_send_signal", EINVAL},
+        {"pidfd_open", EPERM},        {"pidfd_open", ENOSYS},        {"pidfd_open", EMFILE},
+    };
+    for (const auto& row : rows) {
+        const uint64_t before = sim.state().accepted;
+        SCOPED_TRACE(std::string(row.call) + " refused with " + std::strerror(row.error));
+        const ProcessResult r
+            = testsupport::run({REFUSE_SYSCALL_BIN, row.call, std::to_string(row.error), SIMDAC_PROBE_BIN});
+        if (r.status == 125) {
+            GTEST_SKIP() << r.err;
+        }
+        EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+        EXPECT_NE(r.out.find(sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(sim.waitAccepted(before + 1, 2000));
+    }
+}
+
+// So many processes named simdac, newer than the simulator (as root, of
+// another user) that pidof lists them first on a line far longer than one
+// read of 4094 characters: the simulator is found all the same.
+TEST(SimDac, SimulatorListedAfterAThousandImpostorsIsFound)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    SimdacProcess sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    const char* sleep = access("/bin/sleep", X_OK) == 0 ? "/bin/sleep" : "/usr/bin/sleep";
+    std::vector<pid_t> impostors;
+    const std::unique_ptr<std::vector<pid_t>, void (*)(std::vector<pid_t>*)> stopAll(
+        &impostors, [](std::vector<pid_t>* pids) {
+            for (const pid_t p : *pids) {
+                testsupport::stopBackground(p);
+            }
+        });
+    for (int i = 0; i < 1200; ++i) {
+        const pid_t p = testsupport::startBackground(sleep, "simdac", {"600"}, false, true);
+        ASSERT_GT(p, 0) << std::strerror(errno);
+        impostors.push_back(p);
+    }
+    // Ready once pidof lists the last of them (an emulated fork is slow to
+    // become the program named simdac).
+    const std::string last = std::to_string(impostors.back()) + " ";
+    ProcessResult listed;
+    for (int i = 0; i < 1000 && (listed = testsupport::run({"pidof", "simdac"})).out.rfind(last, 0) != 0; ++i) {
+        usleep(10000);
+    }
+    ASSERT_EQ(listed.out.rfind(last, 0), 0u) << listed.out.substr(0, 200);
+    const std::string simListed = " " + std::to_string(sim.pid()) + "\n";
+    ASSERT_GT(listed.out.size(), 4094u);
+    ASSERT_GT(listed.out.find(simListed), 4094u);
+
+    const ProcessResult r = testsupport::run({SIMDAC_PROBE_BIN});
+    EXPECT_EQ(r.status, 0) << testsupport::describe(r);
+    EXPECT_NE(r.out.find(sendLine("[0x00][0x12][0x34]", sim.pid()) + "resultat 0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(sim.waitAccepted(1));
 }
 
 // Without a free descriptor the lookup's pipe cannot be made.

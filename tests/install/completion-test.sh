@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sources the bash completion of a program (voltset or voltseq, the file's
-# name) and checks what it offers for a table of command lines.
+# Sources the bash completion of a program (voltset, voltseq or simdac,
+# the file's name) and checks what it offers for a table of command lines.
 #   completion-test.sh COMPLETION-FILE
 set -uo pipefail
 program=${1##*/}
@@ -13,8 +13,9 @@ source "$(dirname "$0")/completion-check.sh" || exit 1
 case $program in
 voltset)
     cases=(
-        'voltset -        => --cmd --data --device --help --numdac --simulator --speed -c -d -n -s'
-        'voltset --        => --cmd --data --device --help --numdac --simulator --speed'
+        'voltset -        => --cmd --data --device --help --numdac --simulator --speed --version -c -d -n -s'
+        'voltset --        => --cmd --data --device --help --numdac --simulator --speed --version'
+        'voltset --v       => --version'
         'voltset --s       => --simulator --speed'
         'voltset --de      => --device'
         'voltset --sp      => --speed'
@@ -38,7 +39,7 @@ voltset)
         'voltset --cmd = "" => 0 1 2 3 4'
         'voltset --numdac = 1 => 1 15'
         'voltset -c 3 -n 0 -- "" => '
-        'voltset -c 3 ""   => --cmd --data --device --help --numdac --simulator --speed -c -d -n -s'
+        'voltset -c 3 ""   => --cmd --data --device --help --numdac --simulator --speed --version -c -d -n -s'
         # One word "--opt=value", as when '=' does not break words: the
         # offers keep the option.
         'voltset --cmd=    => --cmd=0 --cmd=1 --cmd=2 --cmd=3 --cmd=4'
@@ -69,6 +70,25 @@ voltseq)
         'voltseq a.seq ""  => a.seq b.txt sub'
     )
     registered="complete -o filenames -F _voltseq voltseq"
+    ;;
+simdac)
+    # Run among known files: a.seq, b.txt and the folder sub.
+    cases=(
+        'simdac -          => --background --help --local --quiet --state --version -S -b -h -l -q'
+        'simdac --b        => --background'
+        'simdac --s        => --state'
+        'simdac --v        => --version'
+        'simdac --state "" => a.seq b.txt sub'
+        'simdac --st a     => a.seq'
+        'simdac -S b       => b.txt'
+        'simdac -qS ""     => a.seq b.txt sub'
+        'simdac -bq ""     => --background --help --local --quiet --state --version -S -b -h -l -q'
+        'simdac --state = "" => a.seq b.txt sub'
+        'simdac --state=s  => --state=sub'
+        'simdac --quiet="" => '
+        'simdac -b --l     => --local'
+    )
+    registered="complete -o filenames -F _simdac simdac"
     ;;
 *)
     echo "FAIL: no cases for $program" >&2

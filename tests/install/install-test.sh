@@ -145,7 +145,7 @@ check_runs() { # what ROOT
     expect_eq "$what: voltseq --help status" 0 "$status"
     expect_has "$what: voltseq --help" "usage : voltseq [-s|--simulator] [-r|--rate HZ]" "$out"
     run "${emulator[@]}" "$bin/simdac" --help
-    expect_eq "$what: simdac --help status" 1 "$status"
+    expect_eq "$what: simdac --help status" 0 "$status"
     expect_has "$what: simdac --help" "Usage : simdac" "$out"
     # The installed voltset on the virtual board, where it can run: an
     # x86_64 build on an x86_64 machine.
@@ -199,12 +199,14 @@ fi
 # --- 2. Installed files ----------------------------------------------------
 
 lib=usr/$libdir
+# The virtual board runs on x86_64 only: packages for other machines leave
+# it out, with its emulation library, manual page and completion.
+machine=$(readelf -h "$root/usr/bin/voltset" | sed -n 's/^ *Machine: *//p')
+ship_vboard=0
+[[ $machine == *X86-64* ]] && ship_vboard=1
+programs=(voltset voltseq simdac)
+((ship_vboard)) && programs+=(vboard)
 expected=(
-    usr/bin/voltset
-    usr/bin/voltseq
-    usr/bin/simdac
-    usr/bin/vboard
-    "$lib/voltset/libvboardemu.so"
     "$lib/libdacdrive.so.$version"
     "$lib/libdacdrive.so.1"
     "$lib/libdacdrive.so"
@@ -215,16 +217,13 @@ expected=(
     "$lib/pkgconfig/dacdrive.pc"
     "$lib/pkgconfig/dacdrive-bcm2835.pc"
     usr/share/dacdrive/bcm2835.dynlist
-    usr/share/man/man1/voltset.1.gz
-    usr/share/man/man1/voltseq.1.gz
-    usr/share/man/man1/simdac.1.gz
-    usr/share/man/man1/vboard.1.gz
-    "usr/$completiondir/voltset"
-    "usr/$completiondir/voltseq"
-    "usr/$completiondir/vboard"
     usr/share/doc/voltset/examples/CMakeLists.txt
     usr/share/doc/voltset/examples/dacramp.cpp
 )
+for program in "${programs[@]}"; do
+    expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/$completiondir/$program")
+done
+((ship_vboard)) && expected+=("$lib/voltset/libvboardemu.so")
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     expected+=("usr/include/dacdrive/${header##*/}")
 done
@@ -242,13 +241,13 @@ expect_has "soname" "Library soname: [libdacdrive.so.1]" "$(readelf -d -W "$root
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     cmp -s "$header" "$root/usr/include/dacdrive/${header##*/}" || fail "header ${header##*/} differs"
 done
-for program in voltset voltseq vboard; do
+for program in "${programs[@]}"; do
     cmp -s "$source_dir/completion/$program" "$root/usr/$completiondir/$program" ||
         fail "completion of $program differs"
 done
 cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
     fail "dynamic list differs"
-for page in voltset voltseq simdac vboard; do
+for page in "${programs[@]}"; do
     cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
         fail "installed manual page $page.1 differs"
 done
@@ -299,6 +298,9 @@ expect_eq "example with a bad channel" 2 "$status"
 # --- 5. The Debian package --------------------------------------------------
 
 (cd "$build" && "$cpack" -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+if grep -qi warning "$work/cpack.log"; then
+    fail "cpack warns: $(grep -i -A3 warning "$work/cpack.log")"
+fi
 debs=("$work"/package/voltset_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "expected one package, got ${debs[*]}"; exit 1; }
 deb=${debs[0]}
@@ -323,6 +325,11 @@ expect_has "Depends from dpkg-shlibdeps" "libc6 (>= " "$depends"
 [[ $depends != *:* && $depends != *-cross* ]] || fail "Depends [$depends] names cross packages"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 expect_has "description" "SPI DAC" "$(field Description)"
+description_names_vboard=0
+[[ $(field Description) == *vboard* ]] && description_names_vboard=1
+expect_eq "description names vboard where it ships" "$ship_vboard" "$description_names_vboard"
+expect_eq "shlibs: libdacdrive alone" "libdacdrive 1 voltset (= $version)" \
+    "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs)"
 
 package_list=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
 expect_eq "package contents" "$expected_list" "$package_list"

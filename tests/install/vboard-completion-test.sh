@@ -25,7 +25,13 @@ cd "$tmp/work" || exit 1
 PATH=$tmp/bin:$PATH
 
 cases=(
-    'vboard --           => --help --miso --quiet --state --vcd --version'
+    'vboard --           => --help --miso --quiet --soc --spidev-fail --state --vcd --version'
+    'vboard --s          => --soc --spidev-fail --state'
+    'vboard --soc ""     => bcm2712 bcm2835'
+    'vboard --so=bcm27   => --so=bcm2712'
+    'vboard --spidev-fail "" => '
+    'vboard --soc bcm2712 --spidev-fail 2 voltset -c "" => 0 1 2 3 4'
+    'vboard --sp 3 vbtestp => vbtestprog'
     'vboard --miso ""    => mosi none sdo'
     'vboard --mi=n       => --mi=none'
     'vboard --miso mosi voltset -c "" => 0 1 2 3 4'
@@ -46,7 +52,7 @@ cases=(
     'vboard --vcd=b.vcd voltset -c "" => 0 1 2 3 4'
     'vboard -- voltset -sc "" => 0 1 2 3 4'
     'vboard voltset --q  => '
-    'vboard --quiet voltset -- => --cmd --data --device --help --numdac --simulator --speed'
+    'vboard --quiet voltset -- => --cmd --data --device --help --numdac --simulator --speed --version'
     'vboard voltset -c 3 -n 0 -- "" => '
 )
 

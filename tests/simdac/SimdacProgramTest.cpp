@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -436,23 +437,30 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
-TEST_F(SimdacProgram, HelpAndBadArgumentsPrintUsageAndFail)
+TEST_F(SimdacProgram, HelpAndBadArguments)
 {
+    const std::string usage = "Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-b|--background]\n"
+                              "               [-h|--help] [--version]\n";
     const struct {
         std::vector<std::string> args;
+        int status;
+        std::string out;   // what standard output begins with
         std::string names; // the word the message on standard error names ("" = no message)
     } table[] = {
-        {{"--help"}, ""}, {{"-h"}, ""}, {{"--bogus"}, "--bogus"}, {{"-x"}, "-x"},
-        {{"--state"}, "--state"}, {{"-S"}, "-S"}, {{"-q", "extra"}, "extra"}, {{"-qx"}, "-x"},
-        {{"--quiet", "-xq"}, "-x"}, {{"--quiet=3"}, "--quiet"}, {{"--bogus=1"}, "--bogus"},
+        {{"--help"}, 0, usage, ""}, {{"-h"}, 0, usage, ""}, {{"--he"}, 0, usage, ""},
+        {{"--bogus"}, 1, usage, "--bogus"}, {{"-x"}, 1, usage, "-x"},
+        {{"--state"}, 1, usage, "--state"}, {{"-S"}, 1, usage, "-S"}, {{"-q", "extra"}, 1, usage, "extra"},
+        {{"-qx"}, 1, usage, "-x"}, {{"--quiet", "-xq"}, 1, usage, "-x"}, {{"--quiet=3"}, 1, usage, "--quiet"},
+        {{"--bogus=1"}, 1, usage, "--bogus"}, {{"--version=2"}, 1, usage, "--version"},
+        {{"--background", "extra"}, 1, usage, "extra"},
     };
     for (const auto& row : table) {
         std::vector<std::string> argv = {kSimdac};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const ProcessResult r = testsupport::run(argv);
         SCOPED_TRACE(row.args.back());
-        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
-        EXPECT_EQ(r.out.rfind("Usage : simdac [-q|--quiet] [-S|--state FICHIER] [-l|--local] [-h|--help]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << r.out;
         if (row.names.empty()) {
             EXPECT_EQ(r.err, "");
         } else {
@@ -481,6 +489,86 @@ TEST_F(SimdacProgram, SecondInstanceRefusesToStart)
 
     ASSERT_TRUE(first.send(w(3, 0, 1)));
     EXPECT_TRUE(first.waitAccepted(1));
+}
+
+// The PID namespace id in the lock's name, as simdac reads it.
+std::string pidNamespaceId()
+{
+    char link[64] = "";
+    const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    std::string digits;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (link[i] >= '0' && link[i] <= '9') {
+            digits += link[i];
+        }
+    }
+    return digits;
+}
+
+// Another user plants the lock's name in /tmp first, in each form: simdac
+// keeps its lock in the user's runtime folder, or without one in the
+// user's home, starts all the same, and still lets only one run.
+TEST_F(SimdacProgram, LockPlantedByAnotherUserInTmpDoesNotStopIt)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant files of another user";
+    }
+    const std::string name = "simdac-0-" + pidNamespaceId() + ".lock";
+    const std::string planted = "/tmp/" + name;
+    const uid_t other = 65534;
+    const struct {
+        const char* form;
+        std::function<bool()> plant;
+    } forms[] = {
+        {"file", [&] {
+             const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             return fd >= 0 && close(fd) == 0 && chown(planted.c_str(), other, other) == 0;
+         }},
+        {"folder", [&] { return mkdir(planted.c_str(), 0755) == 0 && chown(planted.c_str(), other, other) == 0; }},
+        {"fifo", [&] { return mkfifo(planted.c_str(), 0666) == 0 && chown(planted.c_str(), other, other) == 0; }},
+        {"link", [&] { return symlink("/dev/null", planted.c_str()) == 0 && lchown(planted.c_str(), other, other) == 0; }},
+    };
+    testsupport::TempDir runtime("simdac-runtime"), home("simdac-home");
+    ASSERT_TRUE(runtime.ok() && home.ok());
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+    const struct {
+        const char* place;
+        std::vector<std::string> env;
+        std::string lock;
+    } places[] = {
+        {"runtime folder", {"XDG_RUNTIME_DIR=" + runtime.path()}, runtime.file(name)},
+        {"home", {"XDG_RUNTIME_DIR=", "HOME=" + home.path()}, home.file(".cache/" + name)},
+    };
+    // The name is this namespace's alone while it lives: whatever has it
+    // was left by an earlier one.
+    const auto removePlanted = [&planted] { return remove(planted.c_str()) == 0 || errno == ENOENT; };
+    const std::unique_ptr<const void, std::function<void(const void*)>> cleanUp(
+        &planted, [&](const void*) { removePlanted(); });
+    for (const auto& form : forms) {
+        ASSERT_TRUE(removePlanted() && form.plant()) << form.form << ": " << std::strerror(errno);
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(form.form) + " planted, lock in the " + place.place);
+            SimdacOptions options;
+            options.env = place.env;
+            SimdacProcess sim(options);
+            ASSERT_TRUE(sim.started()) << sim.error();
+            struct stat st;
+            EXPECT_EQ(lstat(place.lock.c_str(), &st), 0) << place.lock;
+            // One simulator still: a second one with the same place is refused.
+            testsupport::RunOptions same;
+            same.env = place.env;
+            const ProcessResult second = testsupport::run({kSimdac, "--quiet", "--state", sim.statePath()}, same);
+            EXPECT_EQ(second.status, 1) << testsupport::describe(second);
+            EXPECT_NE(second.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : "
+                                      + std::to_string(sim.pid()) + ")"),
+                      std::string::npos)
+                << second.err;
+        }
+    }
+    EXPECT_EQ(access(home.file(".cache").c_str(), F_OK), 0);
+    struct stat cache;
+    ASSERT_EQ(stat(home.file(".cache").c_str(), &cache), 0);
+    EXPECT_EQ(cache.st_mode & 0777, 0700u);
 }
 
 // The first child of process `pid` (0 when it has none yet).

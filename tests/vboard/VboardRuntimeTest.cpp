@@ -110,7 +110,9 @@ class SharedConverter : public ::testing::TestWithParam<ShareRow> {};
 TEST_P(SharedConverter, EveryFrameOnceInTheStateAndOnTheWire)
 {
     VBOARD_REQUIRE_SUPPORT();
-    VBOARD_REQUIRE_SIGROK();
+    if (!vboardtest::haveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+    }
     const ShareRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -126,7 +128,7 @@ TEST_P(SharedConverter, EveryFrameOnceInTheStateAndOnTheWire)
             EXPECT_EQ(dac(state, c), row.dacs[c]) << "channel " << c;
         }
     }
-    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"), row.mosi);
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"), row.mosi);
     if (!row.logPart.empty()) {
         std::string log;
         for (const std::string& line : r.log) {
@@ -171,7 +173,9 @@ class ConcurrentWriters : public ::testing::TestWithParam<ConcurrentRow> {};
 TEST_P(ConcurrentWriters, LoseNothing)
 {
     VBOARD_REQUIRE_SUPPORT();
-    VBOARD_REQUIRE_SIGROK();
+    if (!vboardtest::haveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+    }
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string board = "'" + b.bin("vboard") + "' --quiet --state '" + b.statePath()
@@ -200,7 +204,7 @@ TEST_P(ConcurrentWriters, LoseNothing)
     for (size_t i = 1; i < trace.changes.size(); ++i) {
         ASSERT_LE(trace.changes[i - 1].time, trace.changes[i].time) << i;
     }
-    std::istringstream bytes(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"));
+    std::istringstream bytes(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"));
     std::map<std::string, int> frames;
     std::string x, y, z;
     while (bytes >> x >> y >> z) {
@@ -220,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentWriters,
 TEST(FailedWrites, StatusAndAVcdLeftWhole)
 {
     VBOARD_REQUIRE_SUPPORT();
-    VBOARD_REQUIRE_SIGROK();
+    if (!vboardtest::haveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+    }
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string run = "'" + b.bin("vboard") + "' --quiet --state '" + b.statePath() + "' --vcd '"
@@ -236,7 +242,7 @@ TEST(FailedWrites, StatusAndAVcdLeftWhole)
 
     const testsupport::ProcessResult next = testsupport::run({"sh", "-c", run + "-c 2 -n 15 -d 0x1234"}, opts);
     EXPECT_EQ(next.status, 0) << testsupport::describe(next);
-    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"), "2f 12 34");
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"), "2f 12 34");
 }
 
 struct CutRow {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -41,7 +40,9 @@ void writeFile(const std::string& path, const std::string& text)
 TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
 {
     VBOARD_REQUIRE_SUPPORT();
-    VBOARD_REQUIRE_SIGROK();
+    if (!vboardtest::haveSigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
+    }
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const Args runs[] = {{"-c", "3", "-n", "0", "-d", "0x8000"},
@@ -54,8 +55,8 @@ TEST(VirtualBoardWire, SigrokDecodesTheSameBytes)
         ASSERT_EQ(r.log.size(), 1u) << r.describe();
         miso += (miso.empty() ? "" : " ") + misoOf(r.log[0]);
     }
-    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
-    EXPECT_EQ(vcdtrace::sigrokDecode(b.vcdPath(), "miso-data"), miso);
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "mosi-data"), "30 80 00 2f 12 34 47 00 00");
+    EXPECT_EQ(vboardtest::sigrokBytes(b.vcdPath(), "miso-data"), miso);
     EXPECT_EQ(miso, "00 00 00 00 30 80 00 2f 12");
 
     vcdtrace::Trace trace;
@@ -277,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"unknown_short_option_named", {"-xy"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : -x\n"},
     LaunchRow{"argument_to_a_flag_named", {"--quiet=1"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --quiet\n"},
     LaunchRow{"bad_miso", {"--miso", "sdi"}, {"true"}, 1, "", "vboard: --miso : sdo, none ou mosi attendu"},
+    LaunchRow{"bad_soc", {"--soc", "bcm2711"}, {"true"}, 1, "", "vboard: --soc : bcm2835 ou bcm2712 attendu, pas « bcm2711 »\n" + kUsageStart},
+    LaunchRow{"spidev_fail_zero", {"--spidev-fail", "0"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 0 »"},
+    LaunchRow{"spidev_fail_not_a_number", {"--spidev-fail=2x"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « 2x »"},
+    LaunchRow{"spidev_fail_negative", {"--spidev-fail", "-1"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « -1 »"},
+    LaunchRow{"spidev_fail_too_large", {"--spidev-fail", "99999999999999999999"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
     LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
     // Counts beyond what the counters hold (one more frame would wrap).

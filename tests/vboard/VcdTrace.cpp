@@ -1,9 +1,5 @@
 #include "VcdTrace.h"
 
-#include <testsupport/Process.h>
-
-#include <cctype>
-
 #include <sstream>
 
 namespace vcdtrace {
@@ -102,30 +98,6 @@ std::vector<uint8_t> bytesMsbFirst(const std::vector<bool>& bits)
         bytes.push_back(b);
     }
     return bytes;
-}
-
-std::string sigrokDecode(const std::string& vcdPath, const char* annotation)
-{
-    testsupport::RunOptions opts;
-    const testsupport::ProcessResult r = testsupport::run(
-        {SIGROK_CLI, "-I", "vcd", "-i", vcdPath, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0",
-         "-A", std::string("spi=") + annotation},
-        opts);
-    std::string bytes;
-    size_t at = 0;
-    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
-        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
-        at += 9;
-    }
-    for (char& c : bytes) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return bytes;
-}
-
-bool sigrokAvailable()
-{
-    return std::string(SIGROK_CLI).find("NOTFOUND") == std::string::npos;
 }
 
 } // namespace vcdtrace

@@ -40,19 +40,4 @@ std::vector<Assertion> assertions(const Trace& trace, const std::string& chipSel
 /// The bits taken eight at a time, MSB first.
 std::vector<uint8_t> bytesMsbFirst(const std::vector<bool>& bits);
 
-/// The bytes sigrok-cli's SPI decoder finds on one line of the VCD file
-/// (`annotation`: "mosi-data" or "miso-data"), as "30 80 00".
-std::string sigrokDecode(const std::string& vcdPath, const char* annotation);
-
-/// True when sigrok-cli is there to decode.
-bool sigrokAvailable();
-
 } // namespace vcdtrace
-
-/// Skips the current test where sigrok-cli is not installed.
-#define VBOARD_REQUIRE_SIGROK()                                                              \
-    do {                                                                                     \
-        if (!::vcdtrace::sigrokAvailable()) {                                                \
-            GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)"; \
-        }                                                                                    \
-    } while (0)

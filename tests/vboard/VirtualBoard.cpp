@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,30 @@ using testsupport::readFile;
 const char* skipReason()
 {
     return VBOARD_SKIP_REASON;
+}
+
+bool haveSigrok()
+{
+    return std::string(SIGROK_CLI).find("NOTFOUND") == std::string::npos && *SIGROK_CLI != '\0';
+}
+
+std::string sigrokBytes(const std::string& vcdPath, const char* annotation)
+{
+    testsupport::RunOptions opts;
+    const testsupport::ProcessResult r = testsupport::run(
+        {SIGROK_CLI, "-I", "vcd", "-i", vcdPath, "-P", "spi:clk=SCLK:mosi=MOSI:miso=MISO:cs=CE0",
+         "-A", std::string("spi=") + annotation},
+        opts);
+    std::string bytes;
+    size_t at = 0;
+    while ((at = r.out.find("spi-1: ", at)) != std::string::npos) {
+        bytes += (bytes.empty() ? "" : " ") + r.out.substr(at + 7, 2);
+        at += 9;
+    }
+    for (char& c : bytes) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return bytes;
 }
 
 std::string BoardRun::describe() const
@@ -30,6 +55,8 @@ VirtualBoard::VirtualBoard()
          {SPIPROBE_HIDDEN_BIN, bin + "spiprobe-hidden"},
          {OPENPROBE_BIN, bin + "openprobe"},
          {MAPPROBE_BIN, bin + "mapprobe"},
+         {SPIDEVPROBE_BIN, bin + "spidevprobe"},
+         {VOLTSEQ_BIN, bin + "voltseq"},
          {ORDINARY_PROBE_BIN, bin + "ordinary-probe"},
          {SHARE_PROBE_BIN, bin + "share-probe"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},

@@ -31,8 +31,9 @@ public:
     bool ok() const { return !root_.empty() && !work_.empty(); }
     const std::string& error() const { return error_; }
 
-    /// A program of the copy: "vboard", "voltset", "spiprobe", "spiprobe-hidden",
-    /// "openprobe", "mapprobe", "ordinary-probe", "share-probe".
+    /// A program of the copy: "vboard", "voltset", "voltseq", "spiprobe",
+    /// "spiprobe-hidden", "openprobe", "mapprobe", "spidevprobe",
+    /// "ordinary-probe", "share-probe".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }
@@ -53,6 +54,13 @@ public:
 private:
     std::string root_, work_, error_;
 };
+
+/// Whether sigrok-cli was found when the build was configured.
+bool haveSigrok();
+/// The bytes ("30 80 00 ...", lower case) that sigrok-cli's SPI decoder
+/// finds in the VCD at `vcdPath` on the CE0 assertions, for `annotation`
+/// "mosi-data" or "miso-data".
+std::string sigrokBytes(const std::string& vcdPath, const char* annotation);
 
 /// Non-empty when the virtual board cannot run in this build: the reason.
 const char* skipReason();

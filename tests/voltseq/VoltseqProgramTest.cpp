@@ -228,12 +228,96 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
            "(entrée standard):2: commande 1 voie 2 donnée - trame 0x120000\n",
            "(entrée standard):3: donnée invalide : « +1 » (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)\n"
            + checked(2, true)},
+    // The longest line taken, then one byte more: refused, the rest read on.
+    DryRow{"longest_line", {{"a", "#" + std::string(4095, 'x') + "\n1 1\n"}}, 0,
+           "@/a:2: commande 1 voie 1 donnée - trame 0x110000\n", checked(1)},
+    DryRow{"line_too_long", {{"a", "1 1\n#" + std::string(4096, 'x') + "\n1 2\n9 0\n"}}, 1, "",
+           "@/a:2: ligne trop longue (plus de 4096 octets)\n@/a:4: commande invalide : « 9 » (0 à 4)\n"},
+    DryRow{"stdin_line_too_long", {{"-", "1 1\n" + std::string(4097, ' ') + "\n1 2\n"}}, 1,
+           "(entrée standard):1: commande 1 voie 1 donnée - trame 0x110000\n",
+           "(entrée standard):2: ligne trop longue (plus de 4096 octets)\n" + checked(1, true)},
     DryRow{"files_around_stdin", {{"a", "1 1\n"}, {"-", "1 2\n"}, {"c", "1 3"}}, 0,
            "@/a:1: commande 1 voie 1 donnée - trame 0x110000\n"
            "(entrée standard):1: commande 1 voie 2 donnée - trame 0x120000\n"
            "@/c:1: commande 1 voie 3 donnée - trame 0x130000\n", checked(3)}),
     [](const ::testing::TestParamInfo<DryRow>& info) { return info.param.name; });
 // clang-format on
+
+// A line far longer than the memory the process may take: the line is
+// refused, never taken for the end of its source, and what follows it is
+// still read.
+TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
+{
+    testsupport::TempDir dir("voltseq-long");
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.file("long");
+    {
+        // A comment line of 160 MB, most of it a hole in the file.
+        std::ofstream out(file, std::ios::binary);
+        out << "3 0 1\n#";
+        out.seekp(160 << 20);
+        out << "\n3 0 2\n3 0 3\n";
+        ASSERT_TRUE(out.good());
+    }
+    const std::string tooLong = ":2: ligne trop longue (plus de 4096 octets)\n";
+    const struct {
+        const char* name;
+        Args args;
+        std::string input;
+        std::string out, err;
+    } rows[] = {
+        {"file", {"--dry-run", file}, "", "", file + tooLong},
+        {"stdin", {"--dry-run"}, file,
+         "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n",
+         "(entrée standard)" + tooLong + checked(1, true)},
+        // Without --dry-run, the bad file means no driver at all.
+        {"file_sent", {file}, "", "", file + tooLong},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // AddressSanitizer reserves far more address space than any such
+        // limit: there the bound alone is checked.
+        Args argv = SANITIZED_BUILD ? Args{kVoltseq} : Args{"prlimit", "--as=100000000", kVoltseq};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const testsupport::ProcessResult r = runWithInput(argv, row.input);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+// A read error after part of a line (injected by strace into the second
+// read of the source): the cut line is neither sent nor taken for the last
+// one, and the error is named.
+TEST(VoltseqReadError, IsNotTheEndOfTheSource)
+{
+    if (testsupport::run({"strace", "-o", "/dev/null", "true"}).status != 0) {
+        GTEST_SKIP() << "no strace that can trace here";
+    }
+    testsupport::TempDir dir("voltseq-eio");
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.file("seq");
+    ASSERT_TRUE(sq::writeFile(file, "3 0 1\n3 0 12"));
+    const struct {
+        const char* name;
+        std::string source;
+        std::string out, err;
+    } rows[] = {
+        {"stdin", "-", "(entrée standard):1: commande 3 voie 0 donnée 1 trame 0x300001\n",
+         "voltseq: (entrée standard) : Input/output error\n" + checked(1, true)},
+        {"file", file, "", "voltseq: " + file + " : Input/output error\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::ProcessResult r = runWithInput(
+            {"strace", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
+             kVoltseq, "--dry-run", row.source},
+            file);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
 
 // ---- the stand-in bus --------------------------------------------------------
 
@@ -350,7 +434,8 @@ TEST(VoltseqOnBus, SpiRefusedEndsWith255AndTheDriversMessage)
     const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_SPI_BEGIN=fail"}, dir);
     EXPECT_EQ(run.result.status, 255) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, ex::kSpiMessage);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err,
+              "voltseq: arrêt avant la fin ; SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)\n");
     EXPECT_EQ(run.log, "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n");
 }
 
@@ -396,7 +481,9 @@ TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255
         // Set up at the first command, before anything is printed.
         EXPECT_EQ(r.status, 255) << testsupport::describe(r);
         EXPECT_EQ(r.out, row.message(device)) << testsupport::describe(r);
-        EXPECT_EQ(r.err, "") << testsupport::describe(r);
+        EXPECT_EQ(r.err, "voltseq: arrêt avant la fin ; périphérique SPI inutilisable (message du pilote sur la "
+                         "sortie standard)\n")
+            << testsupport::describe(r);
     }
 }
 

@@ -248,10 +248,17 @@ TEST(VoltseqOnSimulator, AnotherWriteErrorIsReportedOnceAndStopsNothing)
 TEST(VoltseqOnSimulator, WithoutASimulatorTheLookupEndsTheRun)
 {
     DACTEST_REQUIRE_ISOLATION();
+    // The driver's message on standard output, voltseq's own on standard
+    // error: one of them reaches the user when the other is sent away.
+    const std::string why
+        = "voltseq: arrêt avant la fin ; simulateur de DAC introuvable (message du pilote sur la sortie standard)\n";
     const testsupport::ProcessResult r = runScript("echo '3 0 1' | \"$0\" -s");
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_EQ(r.out, ex::kNoSimulator);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, why);
+    const testsupport::ProcessResult away = runScript("echo '3 0 1' | \"$0\" -s >/dev/null");
+    EXPECT_EQ(away.status, 1) << testsupport::describe(away);
+    EXPECT_EQ(away.err, why);
 }
 
 TEST(VoltseqOnSimulator, AFrameThatCannotBeDeliveredStopsTheRunWithStatus1)

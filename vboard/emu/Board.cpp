@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,10 @@
 namespace vboard {
 
 namespace {
+
+// Closes a descriptor of the board's own, not through the C library's
+// close, which the emulation takes over (and which spidev watches).
+inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 std::string env(const char* name)
 {
@@ -120,6 +125,20 @@ private:
     Board& board_;
 };
 
+// A spidev call that may drive the wire: alone in the process, as SPI0's
+// accesses are, and one session on the shared converter and wire.
+class Board::WireCall {
+public:
+    explicit WireCall(Board& board) : board_(board) { board_.enterSession(); }
+    ~WireCall() { board_.leaveSession(); }
+    WireCall(const WireCall&) = delete;
+    WireCall& operator=(const WireCall&) = delete;
+
+private:
+    TrapGuard exclusive_; // first: taken before the session, released after
+    Board& board_;
+};
+
 BoardConfig configFromEnvironment()
 {
     BoardConfig c;
@@ -129,11 +148,16 @@ BoardConfig configFromEnvironment()
     c.failedMark = env("VBOARD_FAILED");
     const std::string miso = env("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
+    if (!socFromName(env("VBOARD_SOC").c_str(), c.soc)) {
+        c.soc = Soc::Bcm2835;
+    }
+    c.spidevFailAt = std::strtoull(env("VBOARD_SPIDEV_FAIL").c_str(), nullptr, 10);
     return c;
 }
 
 Board::Board(BoardConfig config)
-    : config_(std::move(config)), spi_(gpio_, wire_), converter_(state_.model, state_.tally)
+    : config_(std::move(config)), spi_(gpio_, wire_),
+      spidev_(wire_, config_.soc, config_.spidevFailAt), converter_(state_.model, state_.tally)
 {
     wire_.attach(converter_);
     wire_.setMisoDriver([this] {
@@ -148,6 +172,7 @@ Board::Board(BoardConfig config)
         return false;
     });
     spi_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
+    spidev_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
     sharedSpi_ = std::make_unique<SharedSpi>(*this);
     bus_.map(Spi0::kOffset, Spi0::kSize, *sharedSpi_);
@@ -175,7 +200,7 @@ void Board::reportFailure(bool& reported, const std::string& text)
         // Tells vboard, which then ends with its write-error status.
         const int fd = ::open(config_.failedMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            ::close(fd);
+            closeOwn(fd);
         }
     }
 }
@@ -246,10 +271,46 @@ void Board::leaveSession(bool last)
             saveSharedState();
         }
         if (lockFd_ >= 0) {
-            ::close(lockFd_);
+            closeOwn(lockFd_);
             lockFd_ = -1;
         }
     }
+}
+
+void Board::spidevOpened(int fd, int device)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.opened(fd, device);
+}
+
+bool Board::spidevOwns(int fd) const
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    return spidev_.owns(fd);
+}
+
+int Board::spidevRequest(int fd, unsigned long request, void* arg)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    const WireCall call(*this);
+    return spidev_.ioctl(fd, request, arg);
+}
+
+void Board::spidevClosed(int fd)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    if (!spidev_.owns(fd)) {
+        return; // every close comes here, the session's own files' too
+    }
+    // The last close of a device releases a chip select it held.
+    const WireCall call(*this);
+    spidev_.closed(fd);
+}
+
+void Board::spidevDuplicated(int from, int to)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.duplicated(from, to);
 }
 
 void Board::message(const std::string& text)
@@ -268,12 +329,22 @@ void Board::logTransfer(const Transfer& t)
     static const char* const hz[3] = {"Hz", "kHz", "MHz"};
     static const char* const ns[3] = {"ns", "µs", "ms"};
     char b[64];
-    std::string line = t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
+    std::string line;
+    if (!t.device.empty()) {
+        // spidev0.0 (3 octets) : ..., or (2+1 octets) for two transfers
+        line = t.device + " (";
+        for (size_t i = 0; i < t.lengths.size(); ++i) {
+            line += (i ? "+" : "") + std::to_string(t.lengths[i]);
+        }
+        line += t.lengths.size() == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
+    }
+    line += t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
     line += " MOSI " + hexBytes(t.mosi) + " MISO " + hexBytes(t.miso);
     std::snprintf(b, sizeof b, " mode %u", t.mode);
     line += b;
-    line += ", " + withUnit(double(Spi0::kCoreClockHz) / t.divider, hz);
-    line += " (CDIV " + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
+    line += ", " + withUnit(double(t.sourceHz) / t.divider, hz);
+    line += std::string(" (") + t.dividerName + " "
+        + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
     line += ", " + std::to_string(t.mosi.size() * 8) + " coups d'horloge en "
         + withUnit(double(t.clockNs), ns);
     if (!t.reachedWire) {
@@ -297,6 +368,7 @@ void Board::finish()
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
     }
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     TrapGuard noAccessMeanwhile; // other threads may still be running
     if (inTransfer_) {
         inTransfer_ = false;
@@ -304,6 +376,7 @@ void Board::finish()
     }
     if (depth_ == 0) {
         enterSession();
+        spidev_.releaseChipSelect(); // the lines at rest when the process ends
         leaveSession(true);
     }
 }

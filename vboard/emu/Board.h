@@ -1,26 +1,31 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
-// and SPI0, the wire, the converter behind CE0, and what vboard asked for
+// and SPI0, the spidev devices, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
-// is loaded, powered on when the process first maps the peripheral block.
+// is loaded, powered on when the process first maps the peripheral block
+// or opens a spidev device.
 //
 // The converter and the wire are one for every process of the run and for
-// every run given the same files: each access to SPI0 that can reach the
-// wire is a session, under a lock on the state file's folder and on the
-// VCD. A session reads the converter's state, carries out the access and,
-// when the converter changed, writes the state back, then appends the
-// wire's changes to the VCD. A transfer (TA set to TA cleared) is one
-// session, so frames from two processes never mix on the wire.
+// every run given the same files: each access to SPI0 and each spidev call
+// that can reach the wire is a session, under a lock on the state file's
+// folder and on the VCD. A session reads the converter's state, carries
+// out the access and, when the converter changed, writes the state back,
+// then appends the wire's changes to the VCD. A transfer (TA set to TA
+// cleared, or one spidev message) is one session, so frames from two
+// processes never mix on the wire.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BoardState.h"
 #include "Bus.h"
 #include "Converter.h"
 #include "Gpio.h"
+#include "Soc.h"
 #include "Spi0.h"
+#include "Spidev.h"
 #include "Vcd.h"
 #include "Wire.h"
 
@@ -35,6 +40,8 @@ struct BoardConfig {
     std::string vcdPath;     // "" = none
     std::string failedMark;  // created when a write fails, "" = none
     MisoWiring miso = MisoWiring::Sdo;
+    Soc soc = Soc::Bcm2835;
+    unsigned long long spidevFailAt = 0; // the spidev message that fails with EIO, 0 none
 };
 
 /// Reads the configuration vboard passed in the environment. It stays
@@ -50,6 +57,18 @@ public:
 
     explicit Board(BoardConfig config);
     Bus& bus() { return bus_; }
+    Soc soc() const { return config_.soc; }
+
+    /// The spidev devices, for the C library's entry points. Every call
+    /// into them that may drive the wire or the converter (a request, a
+    /// close or a duplicate that releases a chip select) comes through
+    /// these, as SPI0's accesses come through the bus.
+    /// One thread at a time, as the kernel's spidev locks each device.
+    void spidevOpened(int fd, int device);
+    bool spidevOwns(int fd) const;
+    int spidevRequest(int fd, unsigned long request, void* arg);
+    void spidevClosed(int fd);
+    void spidevDuplicated(int from, int to);
     /// Starts the VCD; once.
     void powerOn();
     /// Ends a transfer left open and closes the VCD's time line.
@@ -67,6 +86,7 @@ public:
 
 private:
     class SharedSpi;
+    class WireCall;
 
     void logTransfer(const Transfer& t);
     void loadSharedState();
@@ -79,6 +99,8 @@ private:
     Wire wire_;
     Gpio gpio_;
     Spi0 spi_;
+    Spidev spidev_;
+    mutable std::recursive_mutex spidevLock_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
     std::unique_ptr<Device> sharedSpi_;

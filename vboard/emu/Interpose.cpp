@@ -8,6 +8,12 @@
 //   mmap of that descriptor                the trapped peripheral block
 //   munmap, mremap                         their counterparts
 //   write from the block                   the registers' values
+//   fopen("/proc/device-tree/compatible")  the board and its SoC
+//   every by-name open of /dev/spidev0.0   the emulated spidev devices
+//   and /dev/spidev0.1; ioctl, close,      (Spidev.h)
+//   dup, dup2, dup3, fcntl
+// On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
+// the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
 //                                          bcm2835_init only
 // The board is set up when the library is loaded and finished at exit.
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Spidev.h"
 #include "StandIn.h"
 #include "Trap.h"
 
@@ -37,6 +44,7 @@ namespace {
 using vboard::Peripheral;
 
 vboard::Board* board = nullptr;
+vboard::Soc soc = vboard::Soc::Bcm2835; // the board vboard was asked for
 pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
 
 template <typename Fn> Fn next(const char* name)
@@ -66,11 +74,17 @@ bool openByName(int dirfd, const char* path, int flags, int& fd)
 {
     const Peripheral which = vboard::peripheralNamed(dirfd, path);
     if (which == Peripheral::None) {
-        return false;
+        return vboard::spidevOpen(board, dirfd, path, flags, fd);
     }
     if (board == nullptr) {
         fd = -1;
         errno = EACCES; // never the real device
+    } else if (soc == vboard::Soc::Bcm2712) {
+        vboard::Board::message(std::string("carte BCM2712 : pas de bloc de périphériques BCM2835, ")
+                               + (which == Peripheral::GpioMem ? "/dev/gpiomem" : "/dev/mem")
+                               + " refusé");
+        fd = -1;
+        errno = ENODEV;
     } else {
         fd = vboard::openStandIn(which, flags);
     }
@@ -138,10 +152,29 @@ FILE* openRanges()
     return fmemopen(copy, sizeof copy, "r");
 }
 
+// /proc/device-tree/compatible: the board, then its SoC, each ending in NUL.
+FILE* openCompatible()
+{
+    static const char kBcm2835[] = "raspberrypi,model-b\0brcm,bcm2835";
+    static const char kBcm2712[] = "raspberrypi,5-model-b\0brcm,bcm2712";
+    static char copy[sizeof kBcm2835 > sizeof kBcm2712 ? sizeof kBcm2835 : sizeof kBcm2712];
+    const bool pi5 = soc == vboard::Soc::Bcm2712;
+    const size_t size = pi5 ? sizeof kBcm2712 : sizeof kBcm2835;
+    std::memcpy(copy, pi5 ? kBcm2712 : kBcm2835, size);
+    return fmemopen(copy, size, "r");
+}
+
 // fopen and fopen64.
 FILE* fopenWith(const char* name, const char* path, const char* mode, const void* caller)
 {
+    if (path != nullptr && std::strcmp(path, "/proc/device-tree/compatible") == 0) {
+        return openCompatible();
+    }
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
+        if (soc == vboard::Soc::Bcm2712) {
+            errno = ENOENT; // the Pi 5's tree names its bus soc@107c000000
+            return nullptr;
+        }
         rangesReader = objectOf(caller);
         return openRanges();
     }
@@ -249,6 +282,7 @@ bool isRootCheck(const void* returnAddress)
 __attribute__((constructor)) void setUp()
 {
     vboard::BoardConfig config = vboard::configFromEnvironment();
+    soc = config.soc;
     if (!vboard::trapSupported()) {
         vboard::Board::message(
             "l'émulation de la carte ne fonctionne que sur x86_64 ; /dev/mem reste fermé");
@@ -423,6 +457,96 @@ VBOARD_EXPORT ssize_t write(int fd, const void* data, size_t size)
         return real(fd, copy.data(), size);
     }
     return real(fd, data, size);
+}
+
+// The spidev devices keep count of their descriptors (a last close
+// forgets the device's speed) and of their duplicates.
+VBOARD_EXPORT int close(int fd)
+{
+    vboard::spidevClose(board, fd);
+    using Fn = int (*)(int);
+    static const Fn real = next<Fn>("close");
+    return real(fd);
+}
+
+VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    int result;
+    if (vboard::spidevIoctl(board, fd, request, arg, result)) {
+        return result;
+    }
+    using Fn = int (*)(int, unsigned long, void*);
+    static const Fn real = next<Fn>("ioctl");
+    return real(fd, request, arg);
+}
+
+// A duplicate of a spidev descriptor is the same device.
+VBOARD_EXPORT int dup(int fd)
+{
+    using Fn = int (*)(int);
+    static const Fn real = next<Fn>("dup");
+    const int copy = real(fd);
+    vboard::spidevDup(board, fd, copy);
+    return copy;
+}
+
+VBOARD_EXPORT int dup2(int fd, int to)
+{
+    using Fn = int (*)(int, int);
+    static const Fn real = next<Fn>("dup2");
+    const int copy = real(fd, to);
+    if (copy >= 0 && copy != fd) {
+        vboard::spidevClose(board, copy); // what dup2 closed
+        vboard::spidevDup(board, fd, copy);
+    }
+    return copy;
+}
+
+VBOARD_EXPORT int dup3(int fd, int to, int flags)
+{
+    using Fn = int (*)(int, int, int);
+    static const Fn real = next<Fn>("dup3");
+    const int copy = real(fd, to, flags);
+    if (copy >= 0) {
+        vboard::spidevClose(board, copy);
+        vboard::spidevDup(board, fd, copy);
+    }
+    return copy;
+}
+
+int fcntlWith(const char* name, int fd, int cmd, va_list ap)
+{
+    // Every command takes one argument or none; reading one is harmless.
+    void* arg = va_arg(ap, void*);
+    using Fn = int (*)(int, int, void*);
+    const Fn real = next<Fn>(name);
+    const int result = real(fd, cmd, arg);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && result >= 0) {
+        vboard::spidevDup(board, fd, result);
+    }
+    return result;
+}
+
+VBOARD_EXPORT int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = fcntlWith("fcntl", fd, cmd, ap);
+    va_end(ap);
+    return result;
+}
+
+VBOARD_EXPORT int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = fcntlWith("fcntl64", fd, cmd, ap);
+    va_end(ap);
+    return result;
 }
 
 // The bcm2835 library maps the whole block only for root; the board runs

@@ -1,5 +1,7 @@
 #include "Spi0.h"
 
+#include "Shift.h"
+
 namespace vboard {
 
 namespace {
@@ -155,48 +157,21 @@ void Spi0::write(uint32_t offset, uint32_t value)
 // Shifts queued bytes while TA is set and RX has room.
 void Spi0::shiftOut()
 {
+    const uint64_t half = uint64_t(divider()) * 2; // ns: 4 ns per core clock
     while ((cs_ & kTa) && !tx_.empty() && rx_.size() < kFifoDepth) {
         const uint8_t out = tx_.front();
         tx_.pop_front();
         current_.mosi.push_back(out);
-        uint8_t in = 0;
-        for (int bit = 7; bit >= 0; --bit) {
-            in = static_cast<uint8_t>((in << 1) | (shiftBit((out >> bit) & 1u) ? 1 : 0));
+        current_.clockNs += 8 * 2 * half;
+        uint8_t in = 0; // nothing drives the controller's MISO input unwired
+        if (wired()) {
+            in = shiftByte(wire_, out, ((cs_ & kCpol) ? 2 : 0) | ((cs_ & kCpha) ? 1 : 0), half);
+        } else {
+            wire_.advance(8 * 2 * half);
         }
         current_.miso.push_back(in);
         rx_.push_back(in);
     }
-}
-
-// One bit period: returns the level sampled on MISO. CPHA 0: data set up
-// before the leading edge, sampled on it, changed at the trailing edge.
-// CPHA 1: data changed on the leading edge, sampled on the trailing one.
-bool Spi0::shiftBit(bool bit)
-{
-    const uint64_t half = uint64_t(divider()) * 2;
-    current_.clockNs += 2 * half;
-    if (!wired()) {
-        wire_.advance(2 * half);
-        return false; // nothing drives the controller's MISO input
-    }
-    const bool idle = (cs_ & kCpol) != 0;
-    bool sampled;
-    if (!(cs_ & kCpha)) {
-        wire_.set(MOSI, bit);
-        wire_.advance(half);
-        sampled = wire_.level(MISO);
-        wire_.set(SCLK, !idle);
-        wire_.advance(half);
-        wire_.set(SCLK, idle);
-    } else {
-        wire_.set(SCLK, !idle);
-        wire_.set(MOSI, bit);
-        wire_.advance(half);
-        sampled = wire_.level(MISO);
-        wire_.set(SCLK, idle);
-        wire_.advance(half);
-    }
-    return sampled;
 }
 
 } // namespace vboard

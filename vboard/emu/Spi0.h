@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Device.h"
@@ -29,6 +30,12 @@ struct Transfer {
     std::vector<uint8_t> mosi, miso;
     uint64_t startNs = 0;
     uint64_t clockNs = 0;      // time spent clocking: bits x period
+    uint64_t sourceHz = 250000000;   // the clock the divider divides
+    const char* dividerName = "CDIV"; // the divider's name in the log
+    // Set by a spidev device: its name and the length of each transfer of
+    // the message that this assertion carried.
+    std::string device;
+    std::vector<uint32_t> lengths;
 };
 
 class Spi0 : public Device {
@@ -58,7 +65,6 @@ private:
     bool wired() const { return pinsNotAlt0() == 0; }
     void driveLines();
     void shiftOut();
-    bool shiftBit(bool bit);
 
     const Gpio& gpio_;
     Wire& wire_;

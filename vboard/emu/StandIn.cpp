@@ -33,6 +33,8 @@ std::string startFolder(int dirfd)
     return "/proc/self/fd/" + std::to_string(dirfd);
 }
 
+} // namespace
+
 // `path` as an absolute name with every link resolved, even one that
 // leads nowhere; "" when its folder does not exist.
 std::string resolvedName(int dirfd, const char* path)
@@ -67,8 +69,6 @@ std::string resolvedName(int dirfd, const char* path)
     }
     return "";
 }
-
-} // namespace
 
 Peripheral peripheralNamed(int dirfd, const char* path)
 {

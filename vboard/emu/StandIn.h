@@ -6,9 +6,16 @@
 // are never opened.
 #pragma once
 
+#include <string>
+
 namespace vboard {
 
 enum class Peripheral { None, Mem, GpioMem };
+
+/// `path`, relative to `dirfd` (or AT_FDCWD), as an absolute name with
+/// every link resolved, even one that leads nowhere; "" when its folder
+/// does not exist.
+std::string resolvedName(int dirfd, const char* path);
 
 /// What `path`, relative to `dirfd` (or AT_FDCWD), opens.
 Peripheral peripheralNamed(int dirfd, const char* path);

@@ -53,22 +53,46 @@ const Region* regionOf(uintptr_t addr)
     return nullptr;
 }
 
-// One access at a time in the process. Taken in the fault handler, where
-// every signal is blocked, so a thread never meets its own hold.
+// One access at a time in the process, held with every signal blocked.
+// The thread that holds it may take it again: a spidev call or the end of
+// the process holds it around work that can itself fault on the block or
+// come back through the C library's entry points.
 std::atomic_flag busy = ATOMIC_FLAG_INIT;
+std::atomic<pid_t> holder{0};
+unsigned holds = 0; // touched by the holder only
+
+pid_t currentThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 void lock()
 {
+    const pid_t self = currentThread();
+    if (holder.load(std::memory_order_relaxed) == self) {
+        ++holds;
+        return;
+    }
     while (busy.test_and_set(std::memory_order_acquire)) {
         sched_yield();
     }
+    holder.store(self, std::memory_order_relaxed);
+    holds = 1;
 }
 
-void unlock() { busy.clear(std::memory_order_release); }
+void unlock()
+{
+    if (--holds == 0) {
+        holder.store(0, std::memory_order_relaxed);
+        busy.clear(std::memory_order_release);
+    }
+}
 
 // A child forked by one thread while another was in an access has only
 // the forking thread: nobody would release the lock.
-void releaseInChild() { busy.clear(std::memory_order_release); }
+void releaseInChild()
+{
+    holds = 0;
+    holder.store(0, std::memory_order_relaxed);
+    busy.clear(std::memory_order_release);
+}
 
 #if defined(__x86_64__)
 
@@ -197,12 +221,11 @@ struct Pending {
 };
 Pending pending;
 
-pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 void step(ucontext_t* uc, const Region& r, uintptr_t addr)
 {
     pending.active = true;
-    pending.thread = threadId();
+    pending.thread = currentThread();
     pending.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
     pending.page = addr & ~(kPage - 1);
     pending.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
@@ -246,7 +269,7 @@ void onSegv(int sig, siginfo_t* info, void* context)
 
 void onTrap(int sig, siginfo_t* info, void* context)
 {
-    if (!pending.active || pending.thread != threadId()) {
+    if (!pending.active || pending.thread != currentThread()) {
         chainToProgram(sig, info, context);
         return;
     }

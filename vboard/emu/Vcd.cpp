@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,10 @@
 namespace vboard {
 
 namespace {
+
+// Closes a descriptor of the board's own, not through the C library's
+// close, which the emulation takes over (and which spidev watches).
+inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 // One printable identifier per signal.
 char code(Signal s) { return static_cast<char>('!' + s); }
@@ -44,7 +49,7 @@ constexpr size_t kFlushAt = 1 << 20;
 VcdWriter::~VcdWriter()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        closeOwn(fd_);
     }
 }
 
@@ -78,7 +83,7 @@ bool VcdWriter::begin(Wire& wire, std::string& error)
     if (state == VcdState::Damaged || state == VcdState::Foreign) {
         error = state == VcdState::Damaged ? "fin du fichier abîmée, rien n'y est plus ajouté"
                                            : "ce n'est plus un VCD de vboard, rien n'y est ajouté";
-        ::close(fd_);
+        closeOwn(fd_);
         fd_ = -1;
         return false;
     }
@@ -176,7 +181,7 @@ bool VcdWriter::end(const Wire& wire, bool last, std::string& error)
     if (!ok) {
         error = error_;
     }
-    ::close(fd_);
+    closeOwn(fd_);
     fd_ = -1;
     return ok;
 }

@@ -1,8 +1,8 @@
 // What the simulator link knows about the processes that "pidof simdac"
-// lists: the ids of its line, read as the driver reads the first one, and
-// whether a process is a simulator that frames may go to: one of the given
-// real user whose frame signal is caught, or blocked in every thread, so
-// that the signal cannot end it.
+// lists: the ids of its whole line, each read as the driver reads the
+// first one, and whether a process is a simulator that frames may go to:
+// one of the given real user whose frame signal is caught, or blocked in
+// every thread, so that the signal cannot end it.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <common/Int32Conv.h>
 
@@ -42,19 +43,35 @@ inline int32_t nextListedId(const char*& at)
     return atoi32(start);
 }
 
-// Walks the ids of a line that fgets read with the lookup's limit of 4095
-// (at most 4094 characters) in the order listed, and returns the first for
-// which `take(id)` holds, or 0. A line cut by the limit may end in a cut
-// id: that one is not offered.
+// The whole line of which the lookup's fgets read `first` (at most 4094
+// characters): when that read cut it, the rest is read on, so that an id
+// listed past the first 4094 characters is seen, and the id the cut fell
+// in is read whole. Should the output end in a read error before its line
+// feed, its last id may be cut: that one is dropped.
+inline std::string wholeListedLine(FILE* lookup, const char* first)
+{
+    std::string text(first);
+    char more[4096];
+    while (!text.empty() && text.back() != '\n') {
+        if (std::fgets(more, sizeof more, lookup) == nullptr) {
+            if (std::ferror(lookup) != 0) {
+                const size_t blank = text.find_last_of(" \t");
+                text.erase(blank == std::string::npos ? 0 : blank);
+            }
+            break;
+        }
+        text += more;
+    }
+    return text;
+}
+
+// Walks the ids of a pidof line in the order listed and returns the first
+// for which `take(id)` holds, or 0; it stops at text that is not an id.
 template <typename Take>
 int32_t firstListedId(const char* line, Take take)
 {
-    const bool cut = std::strchr(line, '\n') == nullptr && std::strlen(line) == 4094;
     const char* at = line;
     for (int32_t id; (id = nextListedId(at)) != 0;) {
-        if (cut && *at == '\0') {
-            break;
-        }
         if (take(id)) {
             return id;
         }

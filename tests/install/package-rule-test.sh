@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# What the install (and so the Debian package) holds per architecture,
+# without building: the source is configured for this machine and with each
+# cross toolchain file, and the install scripts CMake writes are read. The
+# virtual board (vboard, its emulation library, manual page and completion)
+# is installed for x86_64 only; voltset, voltseq and simdac with their
+# pages and completions everywhere. An architecture whose toolchain is not
+# installed here is named and left out.
+#   package-rule-test.sh SOURCE-DIR CMAKE
+set -uo pipefail
+source_dir=$1 cmake=$2
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# What the install scripts of a configured tree say they install.
+installs() { find "$1" -name cmake_install.cmake -exec cat {} + | tr -s ' \n' '\n'; }
+has() { grep -qF -- "$2" <<<"$1"; }
+
+native_arch=$(uname -m)
+for arch in native armhf armel arm64; do
+    toolchain=()
+    [[ $arch == native ]] || toolchain=("-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchain-$arch.cmake")
+    if ! "$cmake" -S "$source_dir" -B "$work/$arch" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+        "${toolchain[@]}" >"$work/$arch.log" 2>&1; then
+        echo "package-rule: $arch not checked: it does not configure here (scripts/install-cross-deps.sh $arch installs its toolchain)"
+        continue
+    fi
+    list=$(installs "$work/$arch")
+    ships_vboard=0
+    [[ $arch == native && $native_arch == x86_64 ]] && ships_vboard=1
+    for program in voltset voltseq simdac; do
+        has "$list" "/bin/$program\"" || fail "$arch: $program not installed"
+        has "$list" "/man/$program.1.gz\"" || fail "$arch: manual page of $program not installed"
+        has "$list" "/completion/$program" || fail "$arch: completion of $program not installed"
+    done
+    for item in /bin/vboard\" libvboardemu /man/vboard.1.gz\" /completion/vboard; do
+        if has "$list" "$item"; then
+            ((ships_vboard)) || fail "$arch: installs $item, but the virtual board does not run there"
+        else
+            ((!ships_vboard)) || fail "$arch: does not install $item"
+        fi
+    done
+    echo "package-rule: $arch checked (virtual board shipped: $ships_vboard)"
+done
+[[ $failures -eq 0 ]]

@@ -1,0 +1,267 @@
+/* A small program on the kernel's spidev interface, to drive every request
+ * and error of the board's spidev devices:
+ *   spidevprobe STEP...
+ * Each step runs in order and prints one line: the step, then its result
+ * (a value, "ok", or the error's name).
+ *   open=PATH        opens PATH read-write (the descriptor of later steps)
+ *   openat=DIR,NAME  the same with openat, NAME relative to the folder DIR
+ *   close            closes it
+ *   dup              replaces it by a duplicate (F_DUPFD_CLOEXEC), closing it
+ *   dup2=N, dup3=N   replaces it by descriptor N (dup2, dup3), closing it
+ *   rd-mode rd-mode32 rd-lsb rd-bits rd-speed       SPI_IOC_RD_*
+ *   wr-mode=N wr-mode32=N wr-lsb=N wr-bits=N wr-speed=N   SPI_IOC_WR_*
+ *   msg=T;T...       SPI_IOC_MESSAGE of the transfers T, each
+ *                    DATA[,s=HZ][,b=BITS][,d=USECS][,c] where DATA is the
+ *                    bytes in hexadecimal (sent and read back), zN (N zero
+ *                    bytes sent, nothing read) or rN (N bytes read, nothing
+ *                    sent), c sets cs_change; prints the ioctl's result and
+ *                    the bytes read back
+ *   badtx, badrx     one 3-byte transfer (30 80 00) with its tx_buf or rx_buf at
+ *                    an address the program may not use
+ *   raw=REQUEST      ioctl with that request (hexadecimal) and a zeroed buffer
+ *   null=REQUEST     ioctl with that request and a null argument
+ *   dt=PATH          fopen(PATH, "re") and its bytes, a NUL shown as | */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+static const char* errName(int e)
+{
+    static char other[16];
+    switch (e) {
+    case EINVAL: return "EINVAL";
+    case EMSGSIZE: return "EMSGSIZE";
+    case ENOTTY: return "ENOTTY";
+    case EBADF: return "EBADF";
+    case EIO: return "EIO";
+    case EFAULT: return "EFAULT";
+    case ENOENT: return "ENOENT";
+    case ENODEV: return "ENODEV";
+    case EACCES: return "EACCES";
+    }
+    snprintf(other, sizeof other, "errno %d", e);
+    return other;
+}
+
+static int fd = -1;
+
+static void result(const char* step, int r)
+{
+    if (r < 0) {
+        printf("%s %s\n", step, errName(errno));
+    } else {
+        printf("%s ok\n", step);
+    }
+}
+
+#define MAX_XFERS 8
+#define MAX_BYTES 8192
+
+static unsigned char txData[MAX_XFERS][MAX_BYTES], rxData[MAX_XFERS][MAX_BYTES];
+
+static void message(const char* step, const char* spec)
+{
+    struct spi_ioc_transfer x[MAX_XFERS];
+    int rxWanted[MAX_XFERS];
+    unsigned n = 0;
+    char copy[512];
+    snprintf(copy, sizeof copy, "%s", spec);
+    memset(x, 0, sizeof x);
+    for (char* t = strtok(copy, ";"); t != NULL && n < MAX_XFERS; t = strtok(NULL, ";"), ++n) {
+        char* field = t;
+        char* comma = strchr(field, ',');
+        if (comma) {
+            *comma = '\0';
+        }
+        rxWanted[n] = 1;
+        if (field[0] == 'z' || field[0] == 'r') {
+            x[n].len = (uint32_t)strtoul(field + 1, NULL, 10);
+            if (field[0] == 'z') {
+                x[n].tx_buf = (uintptr_t)txData[n];
+                rxWanted[n] = 0;
+            } else {
+                x[n].rx_buf = (uintptr_t)rxData[n];
+            }
+        } else {
+            size_t len = strlen(field) / 2;
+            for (size_t i = 0; i < len && i < MAX_BYTES; ++i) {
+                char byte[3] = {field[2 * i], field[2 * i + 1], 0};
+                txData[n][i] = (unsigned char)strtoul(byte, NULL, 16);
+            }
+            x[n].len = (uint32_t)len;
+            x[n].tx_buf = (uintptr_t)txData[n];
+            x[n].rx_buf = (uintptr_t)rxData[n];
+        }
+        while (comma) {
+            field = comma + 1;
+            comma = strchr(field, ',');
+            if (comma) {
+                *comma = '\0';
+            }
+            if (strncmp(field, "s=", 2) == 0) {
+                x[n].speed_hz = (uint32_t)strtoul(field + 2, NULL, 10);
+            } else if (strncmp(field, "b=", 2) == 0) {
+                x[n].bits_per_word = (uint8_t)strtoul(field + 2, NULL, 10);
+            } else if (strncmp(field, "d=", 2) == 0) {
+                x[n].delay_usecs = (uint16_t)strtoul(field + 2, NULL, 10);
+            } else if (strcmp(field, "c") == 0) {
+                x[n].cs_change = 1;
+            }
+        }
+    }
+    int r = ioctl(fd, SPI_IOC_MESSAGE(n), x);
+    if (r < 0) {
+        printf("%s %s\n", step, errName(errno));
+        return;
+    }
+    printf("%s %d", step, r);
+    for (unsigned i = 0; i < n; ++i) {
+        if (rxWanted[i] && x[i].len <= 16) {
+            printf(" rx");
+            for (uint32_t k = 0; k < x[i].len; ++k) {
+                printf(" %02x", rxData[i][k]);
+            }
+        }
+    }
+    printf("\n");
+}
+
+static void readValue(const char* step, unsigned long request, int wide)
+{
+    uint8_t narrow = 0xAA;
+    uint32_t value = 0xAAAAAAAAu;
+    int r = ioctl(fd, request, wide ? (void*)&value : (void*)&narrow);
+    if (r < 0) {
+        printf("%s %s\n", step, errName(errno));
+    } else {
+        printf("%s %lu\n", step, wide ? (unsigned long)value : (unsigned long)narrow);
+    }
+}
+
+static void writeValue(const char* step, unsigned long request, int wide, const char* text)
+{
+    uint8_t narrow = (uint8_t)strtoul(text, NULL, 0);
+    uint32_t value = (uint32_t)strtoul(text, NULL, 0);
+    result(step, ioctl(fd, request, wide ? (void*)&value : (void*)&narrow));
+}
+
+int main(int argc, char** argv)
+{
+    static const struct {
+        const char* name;
+        unsigned long request;
+        int wide;
+    } reads[] = {{"rd-mode", SPI_IOC_RD_MODE, 0},
+                 {"rd-mode32", SPI_IOC_RD_MODE32, 1},
+                 {"rd-lsb", SPI_IOC_RD_LSB_FIRST, 0},
+                 {"rd-bits", SPI_IOC_RD_BITS_PER_WORD, 0},
+                 {"rd-speed", SPI_IOC_RD_MAX_SPEED_HZ, 1}},
+      writes[] = {{"wr-mode=", SPI_IOC_WR_MODE, 0},
+                  {"wr-mode32=", SPI_IOC_WR_MODE32, 1},
+                  {"wr-lsb=", SPI_IOC_WR_LSB_FIRST, 0},
+                  {"wr-bits=", SPI_IOC_WR_BITS_PER_WORD, 0},
+                  {"wr-speed=", SPI_IOC_WR_MAX_SPEED_HZ, 1}};
+    for (int i = 1; i < argc; ++i) {
+        const char* step = argv[i];
+        int done = 0;
+        for (size_t k = 0; k < sizeof reads / sizeof reads[0] && !done; ++k) {
+            if (strcmp(step, reads[k].name) == 0) {
+                readValue(step, reads[k].request, reads[k].wide);
+                done = 1;
+            }
+        }
+        for (size_t k = 0; k < sizeof writes / sizeof writes[0] && !done; ++k) {
+            size_t len = strlen(writes[k].name);
+            if (strncmp(step, writes[k].name, len) == 0) {
+                writeValue(step, writes[k].request, writes[k].wide, step + len);
+                done = 1;
+            }
+        }
+        if (done) {
+            continue;
+        }
+        if (strncmp(step, "open=", 5) == 0) {
+            fd = open(step + 5, O_RDWR | O_CLOEXEC);
+            result(step, fd);
+        } else if (strncmp(step, "openat=", 7) == 0) {
+            char folder[256];
+            snprintf(folder, sizeof folder, "%s", step + 7);
+            char* name = strchr(folder, ',');
+            if (name == NULL) {
+                printf("%s ?\n", step);
+                continue;
+            }
+            *name++ = '\0';
+            int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = openat(dir, name, O_RDWR | O_CLOEXEC);
+            result(step, fd);
+            if (dir >= 0) {
+                close(dir);
+            }
+        } else if (strcmp(step, "close") == 0) {
+            result(step, close(fd));
+        } else if (strcmp(step, "dup") == 0) {
+            int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) {
+                close(fd);
+                fd = copy;
+            }
+            result(step, copy);
+        } else if (strncmp(step, "dt=", 3) == 0) {
+            FILE* f = fopen(step + 3, "re");
+            if (f == NULL) {
+                printf("%s %s\n", step, errName(errno));
+                continue;
+            }
+            printf("%s ", step);
+            for (int c; (c = fgetc(f)) != EOF;) {
+                putchar(c == 0 ? '|' : c);
+            }
+            printf("\n");
+            fclose(f);
+        } else if (strncmp(step, "dup2=", 5) == 0 || strncmp(step, "dup3=", 5) == 0) {
+            int to = atoi(step + 5);
+            int copy = step[3] == '2' ? dup2(fd, to) : dup3(fd, to, O_CLOEXEC);
+            if (copy >= 0) {
+                close(fd);
+                fd = copy;
+            }
+            result(step, copy);
+        } else if (strncmp(step, "msg=", 4) == 0) {
+            message(step, step + 4);
+        } else if (strcmp(step, "badtx") == 0 || strcmp(step, "badrx") == 0) {
+            static unsigned char frame[3] = {0x30, 0x80, 0x00}, back[3];
+            struct spi_ioc_transfer x;
+            memset(&x, 0, sizeof x);
+            x.len = 3;
+            x.tx_buf = step[3] == 't' ? 16 : (uintptr_t)frame;
+            x.rx_buf = step[3] == 'r' ? 16 : (uintptr_t)back;
+            int r = ioctl(fd, SPI_IOC_MESSAGE(1), &x);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %d\n", step, r);
+            }
+        } else if (strncmp(step, "raw=", 4) == 0 || strncmp(step, "null=", 5) == 0) {
+            unsigned char buffer[4096];
+            memset(buffer, 0, sizeof buffer);
+            unsigned long request = strtoul(strchr(step, '=') + 1, NULL, 16);
+            int r = ioctl(fd, request, step[0] == 'r' ? (void*)buffer : NULL);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %d\n", step, r);
+            }
+        } else {
+            printf("%s ?\n", step);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,505 @@
+#include "Spidev.h"
+
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "Board.h"
+#include "Shift.h"
+#include "StandIn.h"
+
+namespace vboard {
+
+namespace {
+
+// The mode bits spidev lets through (its SPI_MODE_MASK); any other is EINVAL.
+constexpr uint32_t kUserModeMask = ((1u << 17) - 1) & ~SPI_CS_WORD;
+// The bits each controller supports; the board's device trees give both
+// controllers GPIO chip selects, for which the core adds SPI_CS_HIGH.
+constexpr uint32_t kBcm2835ModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH | SPI_NO_CS | SPI_3WIRE;
+constexpr uint32_t kRp1ModeBits = SPI_CPOL | SPI_CPHA | SPI_LOOP | SPI_CS_HIGH;
+// Dual, quad and octal lines the core drops with a warning rather than refuse.
+constexpr uint32_t kMultiLineBits =
+    SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+// What the core waits with the chip select released between two transfers
+// when cs_change asks for it and no delay is given.
+constexpr uint64_t kCsChangeGapNs = 10000;
+
+constexpr uint64_t kBcm2835CoreHz = 250000000;
+constexpr uint64_t kRp1ReferenceHz = 200000000;
+
+const char* const kPaths[2] = {"/dev/spidev0.0", "/dev/spidev0.1"};
+
+int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+void* toPointer(uint64_t address)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+// Copies between the program's memory and the emulation's as the kernel's
+// copy_from_user and copy_to_user do: an address the program may not read
+// or write gives EFAULT rather than a fault inside the emulation. Where the
+// system refuses the calls, a plain copy.
+bool copyIn(void* to, const void* from, size_t n)
+{
+    if (n == 0) {
+        return true;
+    }
+    if (from == nullptr) {
+        return false;
+    }
+    iovec local{to, n}, remote{const_cast<void*>(from), n};
+    const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
+    return got == static_cast<ssize_t>(n);
+}
+
+bool copyOut(void* to, const void* from, size_t n)
+{
+    if (n == 0) {
+        return true;
+    }
+    if (to == nullptr) {
+        return false;
+    }
+    iovec local{const_cast<void*>(from), n}, remote{to, n};
+    const ssize_t put = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    if (put < 0 && (errno == ENOSYS || errno == EPERM)) {
+        std::memcpy(to, from, n);
+        return true;
+    }
+    return put == static_cast<ssize_t>(n);
+}
+
+} // namespace
+
+Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
+    : wire_(wire), soc_(soc), failAt_(failAt)
+{
+}
+
+int Spidev::deviceOf(int dirfd, const char* path)
+{
+    if (path == nullptr || *path == '\0') {
+        return -1;
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (std::strcmp(path, kPaths[d]) == 0) {
+            return d;
+        }
+    }
+    // Another name for one of them: relative, through "." or "..", or a
+    // link, even one that leads nowhere on this machine.
+    const char* last = std::strrchr(path, '/');
+    last = last != nullptr ? last + 1 : path;
+    struct stat st;
+    const bool link = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
+        || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
+    if (!maybe) {
+        return -1;
+    }
+    const std::string name = resolvedName(dirfd, path);
+    for (int d = 0; d < 2; ++d) {
+        if (name == kPaths[d]) {
+            return d;
+        }
+    }
+    return -1;
+}
+
+const Spidev::Open* Spidev::find(int fd) const
+{
+    for (const Open& o : opens_) {
+        if (o.fd == fd) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+void Spidev::opened(int fd, int device)
+{
+    closed(fd);
+    opens_.push_back(Open{fd, device});
+}
+
+void Spidev::duplicated(int from, int to)
+{
+    if (const Open* o = find(from)) {
+        const int device = o->device;
+        opened(to, device);
+    }
+}
+
+void Spidev::closed(int fd)
+{
+    for (size_t i = 0; i < opens_.size(); ++i) {
+        if (opens_[i].fd != fd) {
+            continue;
+        }
+        const int device = opens_[i].device;
+        opens_.erase(opens_.begin() + static_cast<long>(i));
+        for (const Open& o : opens_) {
+            if (o.device == device) {
+                return;
+            }
+        }
+        // The last close: spidev forgets the speed it was given, and the
+        // lines come to rest.
+        devices_[device].speedHz = kDeviceMaxHz;
+        if (asserted_ == device) {
+            release();
+        }
+        return;
+    }
+}
+
+// What spi_setup accepts: the mode bits the controller has, the others but
+// the multi-line ones refused.
+int Spidev::setMode(DeviceState& d, uint32_t mode)
+{
+    if ((mode & SPI_3WIRE) && (mode & kMultiLineBits)) {
+        return fail(EINVAL);
+    }
+    mode &= ~kMultiLineBits;
+    const uint32_t supported = soc_ == Soc::Bcm2835 ? kBcm2835ModeBits : kRp1ModeBits;
+    if (mode & ~supported) {
+        return fail(EINVAL);
+    }
+    d.mode = mode;
+    return 0;
+}
+
+int Spidev::ioctl(int fd, unsigned long request, void* arg)
+{
+    const Open* o = find(fd);
+    if (o == nullptr) {
+        return fail(EBADF);
+    }
+    const int device = o->device;
+    DeviceState& d = devices_[device];
+    if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
+        return fail(ENOTTY);
+    }
+    uint8_t narrow = 0;
+    uint32_t wide = 0;
+    switch (request) {
+    case SPI_IOC_RD_MODE:
+        narrow = static_cast<uint8_t>(d.mode);
+        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
+    case SPI_IOC_RD_MODE32:
+        return copyOut(arg, &d.mode, 4) ? 0 : fail(EFAULT);
+    case SPI_IOC_RD_LSB_FIRST:
+        narrow = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
+        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
+    case SPI_IOC_RD_BITS_PER_WORD:
+        return copyOut(arg, &d.bits, 1) ? 0 : fail(EFAULT);
+    case SPI_IOC_RD_MAX_SPEED_HZ:
+        return copyOut(arg, &d.speedHz, 4) ? 0 : fail(EFAULT);
+    case SPI_IOC_WR_MODE:
+    case SPI_IOC_WR_MODE32: {
+        const bool byte = request == SPI_IOC_WR_MODE;
+        if (!(byte ? copyIn(&narrow, arg, 1) : copyIn(&wide, arg, 4))) {
+            return fail(EFAULT);
+        }
+        const uint32_t mode = byte ? narrow : wide;
+        if (mode & ~kUserModeMask) {
+            return fail(EINVAL);
+        }
+        return setMode(d, mode);
+    }
+    case SPI_IOC_WR_LSB_FIRST:
+        if (!copyIn(&narrow, arg, 1)) {
+            return fail(EFAULT);
+        }
+        return setMode(d, narrow ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
+    case SPI_IOC_WR_BITS_PER_WORD:
+        if (!copyIn(&narrow, arg, 1)) {
+            return fail(EFAULT);
+        }
+        // 0 is the core's default, 8; both controllers here take 8 only.
+        if (narrow != 0 && narrow != 8) {
+            return fail(EINVAL);
+        }
+        d.bits = 8;
+        return 0;
+    case SPI_IOC_WR_MAX_SPEED_HZ:
+        if (!copyIn(&wide, arg, 4)) {
+            return fail(EFAULT);
+        }
+        if (wide == 0) {
+            return fail(EINVAL);
+        }
+        d.speedHz = wide;
+        return 0;
+    }
+    if (_IOC_NR(request) != _IOC_NR(SPI_IOC_MESSAGE(0)) || _IOC_DIR(request) != _IOC_WRITE) {
+        return fail(ENOTTY);
+    }
+    const unsigned size = _IOC_SIZE(request);
+    if (size % sizeof(spi_ioc_transfer) != 0) {
+        return fail(EINVAL);
+    }
+    const unsigned count = size / sizeof(spi_ioc_transfer);
+    if (count == 0) {
+        return 0;
+    }
+    std::vector<spi_ioc_transfer> xfers(count);
+    if (!copyIn(xfers.data(), arg, size)) {
+        return fail(EFAULT);
+    }
+    return message(device, xfers);
+}
+
+Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
+{
+    if (soc_ == Soc::Bcm2835) {
+        // The core clamps to the controller's maximum, core / 2; then
+        // spi-bcm2835: the fastest is CDIV 2, CDIV 0 (65536) the slowest.
+        const uint64_t hz = speedHz > kBcm2835CoreHz / 2 ? kBcm2835CoreHz / 2 : speedHz;
+        uint64_t cdiv;
+        if (hz >= kBcm2835CoreHz / 2) {
+            cdiv = 2;
+        } else {
+            cdiv = (kBcm2835CoreHz + hz - 1) / hz;
+            cdiv += cdiv % 2;
+            if (cdiv >= 65536) {
+                cdiv = 65536;
+            }
+        }
+        return Clock{static_cast<uint32_t>(cdiv), cdiv * 2}; // 4 ns a core clock
+    }
+    // spi-dw, after the core clamped the speed to the controller's maximum.
+    const uint64_t hz = speedHz > kRp1ReferenceHz ? kRp1ReferenceHz : speedHz;
+    uint16_t div = static_cast<uint16_t>(((kRp1ReferenceHz + hz - 1) / hz + 1) & 0xfffe);
+    if (div == 0) {
+        div = 2; // no 32-bit speed gives it; the chip would stop the clock
+    }
+    return Clock{div, uint64_t(div) / 2 * 5}; // 5 ns a reference clock
+}
+
+void Spidev::driveChipSelect(int device, bool active)
+{
+    const DeviceState& d = devices_[device];
+    if (d.mode & SPI_NO_CS) {
+        return;
+    }
+    const bool activeHigh = (d.mode & SPI_CS_HIGH) != 0;
+    wire_.set(device == 0 ? CE0 : CE1, active == activeHigh);
+}
+
+void Spidev::assertChipSelect(int device, const Clock& clock)
+{
+    const DeviceState& d = devices_[device];
+    wire_.set(SCLK, (d.mode & SPI_CPOL) != 0);
+    wire_.advance(2 * clock.halfNs); // one idle period before the chip select
+    current_ = Transfer{};
+    current_.chipSelect = (d.mode & SPI_NO_CS) ? 3 : static_cast<unsigned>(device);
+    current_.reachedWire = true;
+    current_.mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    current_.divider = clock.divider;
+    current_.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
+    current_.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
+    current_.device = std::string(kPaths[device] + 5);
+    current_.startNs = wire_.now();
+    driveChipSelect(device, true);
+    asserted_ = device;
+    assertedHalfNs_ = clock.halfNs;
+}
+
+void Spidev::release()
+{
+    if (asserted_ < 0) {
+        return;
+    }
+    wire_.advance(assertedHalfNs_); // hold after the last edge
+    driveChipSelect(asserted_, false);
+    asserted_ = -1;
+    if (onEnd_) {
+        onEnd_(current_);
+    }
+}
+
+void Spidev::releaseChipSelect()
+{
+    release();
+}
+
+// spidev_message's checks, then the core's (__spi_validate), then the
+// transfers on the wire, as spi_transfer_one_message runs them.
+int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
+{
+    const DeviceState& d = devices_[device];
+    const size_t count = xfers.size();
+    // The bytes to send, copied in as spidev fills its bounce buffer, and
+    // those read back, copied out once the message is done.
+    std::vector<std::vector<uint8_t>> txData(count), rxData(count);
+    uint64_t total = 0, txTotal = 0, rxTotal = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        total += x.len;
+        if (total > INT_MAX || x.len > INT_MAX) {
+            return fail(EMSGSIZE);
+        }
+        if (x.rx_buf != 0 && (rxTotal += x.len) > kBufferSize) {
+            return fail(EMSGSIZE);
+        }
+        if (x.tx_buf != 0 && (txTotal += x.len) > kBufferSize) {
+            return fail(EMSGSIZE);
+        }
+        if (x.tx_buf != 0) {
+            txData[i].resize(x.len);
+            if (!copyIn(txData[i].data(), toPointer(x.tx_buf), x.len)) {
+                return fail(EFAULT);
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        const unsigned bits = x.bits_per_word ? x.bits_per_word : d.bits;
+        if (bits != 8) {
+            return fail(EINVAL);
+        }
+        if (x.tx_nbits > 1 || x.rx_nbits > 1) {
+            return fail(EINVAL); // no dual, quad or octal lines on this device
+        }
+        if ((d.mode & SPI_3WIRE) && x.tx_buf != 0 && x.rx_buf != 0) {
+            return fail(EINVAL); // one shared data line: half duplex only
+        }
+    }
+    if (++messages_ == failAt_) {
+        Board::message(std::string(kPaths[device] + 5) + " : message " + std::to_string(messages_)
+                       + " en échec (EIO, --spidev-fail), rien sur le fil");
+        return fail(EIO);
+    }
+    if (asserted_ >= 0 && asserted_ != device) {
+        release(); // the other device's select, left asserted by cs_change
+    }
+    const unsigned mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    for (size_t i = 0; i < count; ++i) {
+        const spi_ioc_transfer& x = xfers[i];
+        const Clock clock = clockFor(x.speed_hz ? x.speed_hz : d.speedHz);
+        if (asserted_ < 0) {
+            assertChipSelect(device, clock);
+        }
+        assertedHalfNs_ = clock.halfNs;
+        if (x.rx_buf != 0) {
+            rxData[i].resize(x.len);
+        }
+        for (uint32_t k = 0; k < x.len; ++k) {
+            const uint8_t out = x.tx_buf != 0 ? txData[i][k] : 0; // no data: zeroes shifted out
+            uint8_t in = shiftByte(wire_, out, mode, clock.halfNs);
+            if (d.mode & SPI_LOOP) {
+                in = out; // the controller's own loop, MISO ignored
+            } else if (d.mode & SPI_3WIRE) {
+                in = 0; // data in on MOSI, which nothing but the board drives
+            }
+            current_.mosi.push_back(out);
+            current_.miso.push_back(in);
+            if (x.rx_buf != 0) {
+                rxData[i][k] = in;
+            }
+        }
+        current_.clockNs += uint64_t(x.len) * 8 * 2 * clock.halfNs;
+        current_.lengths.push_back(x.len);
+        wire_.advance(uint64_t(x.delay_usecs) * 1000);
+        if (x.cs_change && i + 1 < count) {
+            release();
+            wire_.advance(kCsChangeGapNs);
+        }
+    }
+    // cs_change on the last transfer leaves the device selected, for the
+    // next message; otherwise the select is released now.
+    if (!xfers[count - 1].cs_change) {
+        release();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (xfers[i].rx_buf != 0 && !copyOut(toPointer(xfers[i].rx_buf), rxData[i].data(), xfers[i].len)) {
+            return fail(EFAULT); // after the wire, as spidev copies out last
+        }
+    }
+    return static_cast<int>(total);
+}
+
+bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
+{
+    const int device = Spidev::deviceOf(dirfd, path);
+    if (device < 0) {
+        return false;
+    }
+    if (board == nullptr) {
+        fd = fail(ENODEV); // never the real device
+        return true;
+    }
+    // A stand-in descriptor: reads give end of file, writes vanish.
+    fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
+    if (fd >= 0) {
+        board->powerOn();
+        board->spidevOpened(fd, device);
+    }
+    return true;
+}
+
+// Whether `fd` is still the stand-in of /dev/null that spidevOpen made: a
+// descriptor closed behind the C library's close (close_range, fclose of
+// an fdopen) may have been reused since.
+bool isStandIn(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1
+        && minor(st.st_rdev) == 3;
+}
+
+bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result)
+{
+    if (board == nullptr || !board->spidevOwns(fd)) {
+        return false;
+    }
+    if (!isStandIn(fd)) {
+        board->spidevClosed(fd);
+        return false;
+    }
+    // What the kernel answers before the driver: close-on-exec and
+    // non-blocking flags go to the stand-in.
+    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
+        return false;
+    }
+    result = board->spidevRequest(fd, request, arg);
+    return true;
+}
+
+void spidevClose(Board* board, int fd)
+{
+    if (board != nullptr) {
+        board->spidevClosed(fd);
+    }
+}
+
+void spidevDup(Board* board, int from, int to)
+{
+    if (board != nullptr && to >= 0 && from != to) {
+        board->spidevDuplicated(from, to);
+    }
+}
+
+} // namespace vboard

@@ -1,0 +1,120 @@
+// The kernel's user-space SPI devices, /dev/spidev0.0 (CE0, the converter)
+// and /dev/spidev0.1 (CE1, nothing behind it), emulated on the board's wire
+// as the kernel's spidev, SPI core and controller driver answer them:
+// spi-bcm2835 on a BCM2835 board, spi-dw on the RP1 of a Pi 5.
+//
+// Opening either path gives a stand-in descriptor (the real device is never
+// opened); its ioctl requests are answered here:
+//   SPI_IOC_RD/WR_MODE, _MODE32, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ
+//   SPI_IOC_MESSAGE(N) with the kernel's struct spi_ioc_transfer
+// with the kernel's errors: EINVAL for a mode bit or word size the
+// controller lacks (LSB first; words other than 8 bits), EMSGSIZE past
+// 4096 bytes (the spidev bufsiz) in either direction of one message,
+// ENOTTY for any other request, EFAULT for an argument or buffer the
+// program may not read or write. Each chip-select
+// assertion is logged as SPI0's are, and the converter sees the same wire.
+//
+// The clock of a transfer: speed_hz, or the device's speed (125 MHz, the
+// spi-max-frequency of the boards' device trees, until WR_MAX_SPEED_HZ)
+// when it is 0, divided as the controller driver divides it:
+//   BCM2835  250 MHz core clock, even CDIV = ceil(250 MHz / speed) rounded
+//            up to even; 125 MHz and above give CDIV 2, 3814 Hz and below CDIV 0
+//            (65536, 3.8 kHz), as spi-bcm2835 does, after the core clamped
+//            the speed to the controller's maximum, core / 2.
+//   RP1      200 MHz reference clamped by the core to 200 MHz, even divider
+//            (ceil(200 MHz / speed) + 1) & 0xfffe in the 16-bit register,
+//            as spi-dw computes it: 100 MHz at most, and below 3052 Hz the
+//            divider wraps as on the chip.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <linux/spi/spidev.h>
+
+#include "Soc.h"
+#include "Spi0.h"
+#include "Wire.h"
+
+namespace vboard {
+
+class Board;
+
+class Spidev {
+public:
+    static constexpr uint32_t kDeviceMaxHz = 125000000;
+    static constexpr uint32_t kBufferSize = 4096;
+
+    /// `failAt`: the message (counted from 1 in this process) answered
+    /// with EIO before it reaches the wire; 0 for none.
+    Spidev(Wire& wire, Soc soc, unsigned long long failAt);
+
+    /// Called when a chip select is released, with what that assertion carried.
+    void onTransferEnd(std::function<void(const Transfer&)> fn) { onEnd_ = std::move(fn); }
+
+    /// 0 for /dev/spidev0.0, 1 for /dev/spidev0.1, -1 for any other path;
+    /// `path` relative to `dirfd` (or AT_FDCWD), under whatever name.
+    static int deviceOf(int dirfd, const char* path);
+
+    void opened(int fd, int device);
+    bool owns(int fd) const { return find(fd) != nullptr; }
+    void duplicated(int from, int to);
+    void closed(int fd);
+
+    /// Answers a request on a descriptor this owns: the ioctl's result,
+    /// -1 with errno set.
+    int ioctl(int fd, unsigned long request, void* arg);
+
+    /// Releases a chip select that a message's last cs_change left asserted.
+    void releaseChipSelect();
+    /// Whether such a chip select is held, between messages.
+    bool holdsChipSelect() const { return asserted_ >= 0; }
+
+private:
+    struct DeviceState {
+        uint32_t mode = 0;
+        uint8_t bits = 8;
+        uint32_t speedHz = kDeviceMaxHz;
+    };
+    struct Open {
+        int fd;
+        int device;
+    };
+    // What one transfer's speed becomes on the controller.
+    struct Clock {
+        uint32_t divider;
+        uint64_t halfNs; // half a clock period
+    };
+
+    const Open* find(int fd) const;
+    int setMode(DeviceState& d, uint32_t mode);
+    int message(int device, const std::vector<spi_ioc_transfer>& xfers);
+    Clock clockFor(uint32_t speedHz) const;
+    void assertChipSelect(int device, const Clock& clock);
+    void release();
+    void driveChipSelect(int device, bool active);
+
+    Wire& wire_;
+    Soc soc_;
+    unsigned long long failAt_;
+    unsigned long long messages_ = 0;
+    DeviceState devices_[2];
+    std::vector<Open> opens_;
+    // The assertion in progress: its device, or -1.
+    int asserted_ = -1;
+    uint64_t assertedHalfNs_ = 0;
+    Transfer current_;
+    std::function<void(const Transfer&)> onEnd_;
+};
+
+/// The hooks of the C library's entry points. Each returns false, doing
+/// nothing, for a path or descriptor that is not an emulated spidev device.
+/// Without a board (no emulation on this machine) the devices are refused,
+/// never opened for real.
+bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
+bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
+void spidevClose(Board* board, int fd);
+void spidevDup(Board* board, int from, int to);
+
+} // namespace vboard
