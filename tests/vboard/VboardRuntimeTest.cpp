@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Processes, SharedConverter, ::testing::Values(
 struct ConcurrentRow {
     std::string name;
     bool twoRuns;
+    std::string secondDevice = ""; // the second voltset's --device, "" = SPI0
 };
 
 std::ostream& operator<<(std::ostream& os, const ConcurrentRow& row)
@@ -180,7 +181,9 @@ TEST_P(ConcurrentWriters, LoseNothing)
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string board = "'" + b.bin("vboard") + "' --quiet --state '" + b.statePath()
         + "' --vcd '" + b.vcdPath() + "' ";
-    const std::string a = "voltset -c 3 -n 0 -d 1111 >/dev/null", c = "voltset -c 3 -n 1 -d 2222 >/dev/null";
+    const std::string device = GetParam().secondDevice.empty() ? "" : "--device " + GetParam().secondDevice + " ";
+    const std::string a = "voltset -c 3 -n 0 -d 1111 >/dev/null",
+                      c = "voltset " + device + "-c 3 -n 1 -d 2222 >/dev/null";
     const std::string round = GetParam().twoRuns
         ? board + a + " & " + board + c + " & wait"
         : board + "sh -c '" + a + " & " + c + " & wait'";
@@ -215,7 +218,9 @@ TEST_P(ConcurrentWriters, LoseNothing)
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentWriters,
                          ::testing::Values(ConcurrentRow{"one_board", false},
-                                           ConcurrentRow{"two_boards", true}));
+                                           ConcurrentRow{"two_boards", true},
+                                           // SPI0 and the spidev device on the one wire.
+                                           ConcurrentRow{"spi0_and_spidev", false, "/dev/spidev0.0"}));
 
 // ---- writes that fail, files that were cut ----------------------------------------
 
