@@ -33,8 +33,18 @@
 #      (aim: 300 times faster);
 #    - `voltseq -s FILE` unpaced, trace to /dev/null, frames per second
 #      against the pair's stream of figure 3 (aim: 0.3 of it);
-#    - `voltseq -s --rate 1000` for 10 s (3 s in short mode): the median,
+#    - `voltseq -s --rate 1000` for 10 s (2 s in short mode): the median,
 #      99th percentile and largest lateness from its summary line.
+# 6. voltseq against floor-seq.c, which does the same per-command work and
+#    nothing else: it reads the same file, prints the same four lines, each
+#    flushed, and queues each frame as one signal through a pidfd:
+#    - unpaced, the two alternating: commands per second (aim: voltseq at
+#      least 0.8 of the floor);
+#    - at --rate 1000 for 10 s (2 s in short mode), after the floor, which
+#      sleeps to the same absolute deadlines: median and 99th percentile
+#      lateness of both (aim: voltseq's 99th percentile at most
+#      1.5 times the floor's), and again with --realtime (floor-seq -R)
+#      where the system allows it.
 #
 # The simulator it starts is private: everything that needs one runs in a
 # PID namespace of its own (as root, or mapped to the calling user), where
@@ -73,7 +83,7 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 if [ "$short" = 1 ]; then
     runs=${BENCH_RUNS:-151} warm=5 frames=${BENCH_FRAMES:-10000} rounds=${BENCH_ROUNDS:-7}
-    ramp_runs=1 seq_runs=7 paced_s=3
+    ramp_runs=1 seq_runs=7 paced_s=2
 else
     runs=${BENCH_RUNS:-1001} warm=20 frames=${BENCH_FRAMES:-50000} rounds=${BENCH_ROUNDS:-21}
     ramp_runs=5 seq_runs=21 paced_s=10
@@ -98,7 +108,7 @@ if [ "$inner" = 0 ]; then
     trap 'rm -rf "$work"' EXIT
     cc=${CC:-cc}
     cflags="-O2 -Wall -Wextra"
-    for p in timeit burst floor-sim floor-empty; do
+    for p in timeit burst floor-sim floor-empty floor-seq; do
         # shellcheck disable=SC2086
         "$cc" $cflags -o "$work/$p" "$here/$p.c"
     done
@@ -221,13 +231,46 @@ if [ "$isolated" = 1 ]; then
     fig5f=$("$work/timeit" -r "$seq_runs" -w 1 \
         voltseq sh -c 'exec "$0" -s "$1" 2>>"$2"' "$bin/voltseq" "$work/frames.seq" "$seqerr")
     sent=$((sent + frames * (seq_runs + 1)))
+
+    # Figure 6: the floor must print exactly what voltseq prints.
+    printf '3 0 0\n3 1 1\n0 15 65535\n1 7\n4 15\n4 2\n2 6 0x1234\n3 3 0x8000\n' >"$work/mixed.seq"
+    floor_out=$("$work/floor-seq" "$work/mixed.seq")
+    voltseq_out=$("$bin/voltseq" -s "$work/mixed.seq" 2>>"$seqerr")
+    if [ "$floor_out" != "$voltseq_out" ]; then
+        echo "bench: floor-seq does not print what voltseq -s prints:" >&2
+        diff <(echo "$floor_out") <(echo "$voltseq_out") >&2 || true
+        exit 1
+    fi
+    sent=$((sent + 2 * 8))
+    fig6=$("$work/timeit" -r "$seq_runs" -w 1 \
+        floor "$work/floor-seq" "$work/frames.seq" \
+        :: voltseq sh -c 'exec "$0" -s "$1" 2>>"$2"' "$bin/voltseq" "$work/frames.seq" "$seqerr")
+    sent=$((sent + 2 * frames * (seq_runs + 1)))
+
+    # Paced: the floor and voltseq one after the other, then both again in
+    # real time where that is allowed.
     paced=$((paced_s * 1000))
     awk -v n="$paced" 'BEGIN { for (i = 0; i < n; ++i) printf "0 %d %d\n", i % 8, i % 65536 }' \
         >"$work/paced.seq"
-    "$bin/voltseq" -s --rate 1000 "$work/paced.seq" >/dev/null 2>"$work/paced.err" ||
-        { cat "$work/paced.err" >&2; exit 1; }
-    sent=$((sent + paced))
+    # One after the other: side by side they would contend for the same
+    # simulator at the same deadlines.
+    paced_run() { # paced_run NAME FLOOR_FLAGS VOLTSEQ_FLAGS
+        # shellcheck disable=SC2086
+        "$work/floor-seq" $2 -r 1000 "$work/paced.seq" >/dev/null 2>"$work/$1.floor" ||
+            { cat "$work/$1.floor" >&2; exit 1; }
+        # shellcheck disable=SC2086
+        "$bin/voltseq" -s $3 --rate 1000 "$work/paced.seq" >/dev/null 2>"$work/$1.err" ||
+            { cat "$work/$1.err" >&2; exit 1; }
+        sent=$((sent + 2 * paced))
+    }
+    paced_run paced "" ""
     paced_summary=$(tail -n 1 "$work/paced.err")
+    rt_allowed=0
+    if "$work/floor-seq" -R "$work/mixed.seq" >/dev/null 2>&1; then
+        rt_allowed=1
+        sent=$((sent + 8))
+        paced_run paced-rt -R --realtime
+    fi
     if grep -v '^voltseq: commandes envoyées : [0-9]*, en échec : 0$' "$seqerr" >&2; then
         echo "bench: voltseq did not send every frame" >&2
         exit 1
@@ -301,6 +344,27 @@ if [ "$isolated" = 1 ]; then
     row "" "  --rate 1000, $paced commands: lateness median" "$(lat 'retard médian')" "" "" ""
     row "" "    99th percentile, largest" "$(lat '99e centile')" "$(lat 'retard maximal')" "" ""
     row "" "    commands behind their deadline" "$late of $paced" "" "" ""
+    t=$(field voltseq 2 <<<"$fig6") f=$(field floor 2 <<<"$fig6")
+    vr=$(awk -v n="$frames" -v u="$t" 'BEGIN { print n / (u / 1e6) }')
+    fr=$(awk -v n="$frames" -v u="$f" 'BEGIN { print n / (u / 1e6) }')
+    row 6 "voltseq -s, $frames commands / floor-seq" "$(fps "$vr")" "$(fps "$fr")" "$(ratio "$vr" "$fr")" "$(aim ">=" 0.8), median of $seq_runs"
+    # The floor's figures are in microseconds, voltseq's in milliseconds.
+    floor_lat() { sed -n "s/.* $2 \([0-9.]*\).*/\1/p" "$work/$1.floor"; }
+    vs_lat() { sed -n "s/.*$2 : \([0-9.]*\) ms.*/\1/p" "$work/$1.err" | awk '{ print $1 * 1000 }'; }
+    us() { awk -v u="$1" 'BEGIN { printf "%.3f ms", u / 1000 }'; }
+    paced_rows() { # paced_rows NAME LABEL
+        local vm vp fm fp
+        vm=$(vs_lat "$1" 'retard médian') vp=$(vs_lat "$1" '99e centile')
+        fm=$(floor_lat "$1" median) fp=$(floor_lat "$1" p99)
+        row "" "  $2: lateness median" "$(us "$vm")" "$(us "$fm")" "$(ratio "$vm" "$fm")" ""
+        row "" "    99th percentile" "$(us "$vp")" "$(us "$fp")" "$(ratio "$vp" "$fp")" "$(aim "<=" 1.5)"
+    }
+    paced_rows paced "--rate 1000, $paced commands"
+    if [ "$rt_allowed" = 1 ]; then
+        paced_rows paced-rt "--realtime --rate 1000"
+    else
+        row "" "  --realtime: not allowed here (SCHED_FIFO or mlockall refused)" "" "" "" ""
+    fi
 else
     row 5 "voltseq -s: skipped (no private PID namespace)" "" "" "" ""
 fi

@@ -14,6 +14,27 @@ const char* const kPowerDownChannelLabel = "ch  : ";
 
 } // namespace
 
+std::ostringstream& ILtc2600::privateStream()
+{
+    // One per thread, imbued once: building a stream and giving it a
+    // locale costs more than what it then formats. Each use starts from an
+    // empty text and the default format.
+    // Opened for reading too, so that a line can be copied out of its
+    // buffer without a string in between.
+    thread_local std::ostringstream stream = [] {
+        std::ostringstream s(std::ios_base::in | std::ios_base::out);
+        s.imbue(std::locale::classic());
+        return s;
+    }();
+    stream.str(std::string());
+    stream.clear();
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.width(0);
+    stream.precision(6);
+    stream.fill(' ');
+    return stream;
+}
+
 ILtc2600::ILtc2600() = default;
 
 ILtc2600::ILtc2600(const ILtc2600&) = default;
@@ -23,13 +44,13 @@ ILtc2600::~ILtc2600() = default;
 int ILtc2600::writeInputReg(dacID_t n, uint16_t value)
 {
     return traceAndSend(dacCmd_t::WRITE_TO_INPUT_REGISTER_N, "WRITE_TO_INPUT_REGISTER_N",
-                        kChannelLabel, n, value, toString(value));
+                        kChannelLabel, n, value, true);
 }
 
 int ILtc2600::powerUpDacReg(dacID_t n)
 {
     return traceAndSend(dacCmd_t::UPDATE_DAC_REGISTER_N, "UPDATE_DAC_REGISTER_N",
-                        kChannelLabel, n, 0, kDontCare);
+                        kChannelLabel, n, 0, false);
 }
 
 int ILtc2600::updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll)
@@ -37,20 +58,20 @@ int ILtc2600::updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll)
     if (shouldUpdateAll) {
         return traceAndSend(dacCmd_t::WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N,
                             "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N", kChannelLabel, n, value,
-                            toString(value));
+                            true);
     }
     return traceAndSend(dacCmd_t::WRITE_TO_AND_UPDATE_N, "WRITE_TO_AND_UPDATE_N", kChannelLabel,
-                        n, value, toString(value));
+                        n, value, true);
 }
 
 int ILtc2600::powerDownDacReg(dacID_t n)
 {
     return traceAndSend(dacCmd_t::POWER_DOWN_N, "POWER_DOWN_N", kPowerDownChannelLabel, n, 0,
-                        kDontCare);
+                        false);
 }
 
 int ILtc2600::traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabel, dacID_t n,
-                           uint16_t value, const std::string& valText)
+                           uint16_t value, bool showValue)
 {
     uint8_t frame[3] = {0, 0, 0};
     int ret = -1;
@@ -60,9 +81,17 @@ int ILtc2600::traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabe
     frame[1] = static_cast<uint8_t>(value >> 8);
     frame[2] = static_cast<uint8_t>(value & 0xFF);
 
-    std::cout << "cmd : " << cmdName << std::endl;
-    std::cout << chLabel << toString(n) << std::endl;
-    std::cout << "val : " << valText << std::endl;
+    printTraceLine(privateStream() << "cmd : " << cmdName);
+    std::ostream& channel = privateStream() << chLabel;
+    putChannel(channel, n);
+    printTraceLine(channel);
+    std::ostream& val = privateStream() << "val : ";
+    if (showValue) {
+        putValue(val, value);
+    } else {
+        val << kDontCare;
+    }
+    printTraceLine(val);
 
     if (sendFrame(frame) == 0) {
         ret = 0;
@@ -70,30 +99,33 @@ int ILtc2600::traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabe
     return ret;
 }
 
-std::string ILtc2600::toString(dacID_t n)
+void ILtc2600::printTraceLine(std::ostream& line)
+{
+    // The line goes out whole and is flushed, as std::endl would.
+    line << '\n';
+    std::cout << line.rdbuf();
+    std::cout.flush();
+}
+
+void ILtc2600::putChannel(std::ostream& text, dacID_t n)
 {
     const int ch = static_cast<int>(n);
     if (ch == DAC_ALL) {
-        return "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
+        text << "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
+        return;
     }
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
     text << "DAC " << static_cast<char>(65 + ch) << " (pin " << (ch / 4) * 10 + (ch % 4) + 2
          << ")";
-    return text.str();
 }
 
-std::string ILtc2600::toString(uint16_t value)
+void ILtc2600::putValue(std::ostream& text, uint16_t value)
 {
-    // The classic locale whatever the program's global one: no digit
-    // grouping, a full stop as decimal separator.
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
+    // The stream is in the classic locale whatever the program's global
+    // one: no digit grouping, a full stop as decimal separator.
     text << value << " (";
     // showbase gives "0x" before every value but 0, which stays bare.
     text << std::showbase << std::hex << value << std::noshowbase << std::dec;
     text << ") -> ";
     const double volts = static_cast<double>(value) * 5.0 / 65535.0;
     text << std::left << std::setw(8) << std::setprecision(6) << volts << "V";
-    return text.str();
 }

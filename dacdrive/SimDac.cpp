@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 // System call numbers shared by every architecture; older C libraries
@@ -28,6 +32,122 @@
 #endif
 
 namespace {
+
+// The sender's ids that each frame's signal information carries, read once
+// rather than by two system calls per frame: the process id again in a
+// forked child, the real user id at each lookup, since the simulator was
+// checked against that one.
+std::atomic<pid_t> senderPid{0};
+std::atomic<uid_t> senderUid{0};
+
+void forgetSenderPid()
+{
+    senderPid.store(0, std::memory_order_relaxed);
+}
+
+pid_t currentPid()
+{
+    static const bool watched = pthread_atfork(nullptr, nullptr, forgetSenderPid) == 0;
+    pid_t pid = senderPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !watched) {
+        pid = getpid();
+        senderPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+// Whether a pinned simulator has ended. A pidfd turns readable once its
+// process has ended; an epoll instance watching it answers that from its
+// ready list, cheaper than a poll of the pidfd, which goes through the
+// kernel's task list lock at each frame. One instance per pidfd, made at
+// its first frame and dropped with it; where none can be made, poll.
+class EndWatch {
+public:
+    static bool ended(int pidfd)
+    {
+        // The last answer of this thread's lookup, good until a pidfd is
+        // forgotten: no lock at each frame.
+        thread_local int lastPidfd = -1, lastWatch = -1;
+        thread_local unsigned lastGeneration = 0;
+        EndWatch& w = instance();
+        const unsigned generation = w.generation_.load(std::memory_order_acquire);
+        if (pidfd != lastPidfd || generation != lastGeneration) {
+            lastWatch = w.watchOf(pidfd);
+            lastPidfd = pidfd;
+            lastGeneration = generation;
+        }
+        const int watch = lastWatch;
+        if (watch >= 0) {
+            epoll_event event{};
+            const int n = epoll_wait(watch, &event, 1, 0);
+            if (n >= 0) {
+                return n == 1;
+            }
+        }
+        pollfd end = {pidfd, POLLIN, 0};
+        return poll(&end, 1, 0) == 1 && (end.revents & POLLIN) != 0;
+    }
+
+    // Before `pidfd` is closed.
+    static void forget(int pidfd)
+    {
+        EndWatch& w = instance();
+        const std::lock_guard<std::mutex> lock(w.mutex_);
+        for (size_t i = 0; i < w.count_; ++i) {
+            if (w.entries_[i].pidfd == pidfd) {
+                if (w.entries_[i].watch >= 0) {
+                    close(w.entries_[i].watch);
+                }
+                w.entries_[i] = w.entries_[--w.count_];
+                w.generation_.fetch_add(1, std::memory_order_release);
+                return;
+            }
+        }
+    }
+
+private:
+    static EndWatch& instance()
+    {
+        static EndWatch* w = new EndWatch(); // never destroyed: drivers outlive exit
+        return *w;
+    }
+
+    int watchOf(int pidfd)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < count_; ++i) {
+            if (entries_[i].pidfd == pidfd) {
+                return entries_[i].watch;
+            }
+        }
+        if (count_ == kMaxWatches) {
+            return -1; // that many simulators pinned at once: poll the others
+        }
+        int watch = epoll_create1(EPOLL_CLOEXEC);
+        if (watch >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            if (epoll_ctl(watch, EPOLL_CTL_ADD, pidfd, &event) != 0) {
+                close(watch);
+                watch = -1;
+            }
+        }
+        entries_[count_++] = Entry{pidfd, watch};
+        return watch;
+    }
+
+    // A plain table rather than a standard container, whose code the
+    // library would otherwise export.
+    static constexpr size_t kMaxWatches = 16;
+    struct Entry {
+        int pidfd;
+        int watch; // its epoll instance, -1 for none
+    };
+    std::mutex mutex_;
+    Entry entries_[kMaxWatches] = {};
+    size_t count_ = 0;
+    std::atomic<unsigned> generation_{1}; // moves on at each forget
+};
 
 int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -43,6 +163,7 @@ bool pinSimulator(int pid, int& pinned)
 {
     const int sig = SIGRTMIN;
     const uid_t uid = getuid();
+    senderUid.store(uid, std::memory_order_relaxed);
     pinned = -1;
     if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
         return false;
@@ -117,6 +238,7 @@ SimDac& SimDac::operator=(const SimDac& other)
     if (this != &other) {
         const int fd = other._pidfd < 0 ? -1 : fcntl(other._pidfd, F_DUPFD_CLOEXEC, 0);
         if (_pidfd >= 0) {
+            EndWatch::forget(_pidfd);
             close(_pidfd);
         }
         _spiFrame = other._spiFrame;
@@ -129,6 +251,7 @@ SimDac& SimDac::operator=(const SimDac& other)
 SimDac::~SimDac()
 {
     if (_pidfd >= 0) {
+        EndWatch::forget(_pidfd);
         close(_pidfd);
     }
 }
@@ -144,14 +267,13 @@ int SimDac::sendFrame(u_int8_t* theData)
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
+    std::ostringstream& line = privateStream();
     line << std::hex << std::setfill('0');
     line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
          << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
          << static_cast<unsigned>(theData[2]) << "]";
     line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
-    std::cout << line.str() << std::endl;
+    printTraceLine(line);
 
     // A frame sent leaves errno as it was: the pinned send may fail on the
     // way to the fallback, and callers read errno after a failed write to
@@ -172,8 +294,7 @@ int SimDac::queueFrame()
         // A pidfd turns readable once its process has ended. Until its
         // parent reaps it, the kernel still accepts signals for it and
         // drops them: that frame would be lost without a word.
-        pollfd ended = {_pidfd, POLLIN, 0};
-        if (poll(&ended, 1, 0) == 1 && (ended.revents & POLLIN) != 0) {
+        if (EndWatch::ended(_pidfd)) {
             errno = ESRCH;
             return -1;
         }
@@ -182,8 +303,8 @@ int SimDac::queueFrame()
         std::memset(&info, 0, sizeof info);
         info.si_signo = sig;
         info.si_code = SI_QUEUE;
-        info.si_pid = getpid();
-        info.si_uid = getuid();
+        info.si_pid = currentPid();
+        info.si_uid = senderUid.load(std::memory_order_relaxed);
         info.si_value = _spiFrame;
         if (pidfdSendSignal(_pidfd, sig, &info) == 0) {
             return 0;

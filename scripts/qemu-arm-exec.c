@@ -1,6 +1,7 @@
 /*
- * qemu-arm-exec: binfmt_misc interpreter (flags "P") that runs a 32-bit ARM
- * program under qemu-arm so that it looks, in /proc, like the program
+ * qemu-arm-exec: binfmt_misc interpreter (flags "P") that runs an ARM
+ * program under qemu-arm (32-bit) or qemu-aarch64 (64-bit; QEMU_ARM names
+ * the emulator) so that it looks, in /proc, like the program
  * itself: comm and argv[0] are the program's name, as on the board, so
  * that `pidof NAME` and /proc/<pid>/comm lookups find it.
  *

@@ -46,6 +46,28 @@ ParsedLine refuse(std::string message)
     return r;
 }
 
+ParsedLine parseWait(const std::vector<std::string_view>& f)
+{
+    if (f.size() < 2) {
+        return refuse("durée manquante après wait");
+    }
+    ParsedLine r;
+    switch (readDuration(f[1], r.waitNs)) {
+    case NumberStatus::Ok:
+        break;
+    case NumberStatus::Malformed:
+        return refuse("durée invalide : " + quoted(f[1])
+                      + " (un nombre et son unité s, ms ou us, comme 10ms ou 0.5s)");
+    case NumberStatus::OutOfRange:
+        return refuse("durée hors limites : " + quoted(f[1]) + " (0 à 3600 s)");
+    }
+    if (f.size() > 2) {
+        return refuse("champ en trop : " + quoted(f[2]));
+    }
+    r.kind = ParsedLine::Kind::Wait;
+    return r;
+}
+
 } // namespace
 
 ParsedLine parseLine(std::string_view line)
@@ -59,6 +81,9 @@ ParsedLine parseLine(std::string_view line)
         return ParsedLine{};
     }
 
+    if (f[0] == "wait") {
+        return parseWait(f);
+    }
     uint32_t code = 0;
     if (readDecimal(f[0], 4, code) != NumberStatus::Ok) {
         return refuse("commande invalide : " + quoted(f[0]) + " (0 à 4)");

@@ -143,4 +143,36 @@ NumberStatus readRate(std::string_view text, uint64_t& milliHz)
     return NumberStatus::Ok;
 }
 
+NumberStatus readDuration(std::string_view text, uint64_t& ns)
+{
+    struct Unit {
+        std::string_view suffix;
+        uint64_t ns;
+        size_t decimals;
+    };
+    // "ms" and "us" before "s", which ends them too.
+    static constexpr Unit kUnits[] = {{"ms", 1000000, 6}, {"us", 1000, 3}, {"s", 1000000000, 9}};
+    for (const Unit& u : kUnits) {
+        if (text.size() <= u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix) {
+            continue;
+        }
+        FixedPoint v;
+        const uint64_t cap = kMaxWaitNs / u.ns;
+        if (!readFixedPoint(text.substr(0, text.size() - u.suffix.size()), u.decimals, cap, v)) {
+            return NumberStatus::Malformed;
+        }
+        if (v.whole > cap) {
+            return NumberStatus::OutOfRange;
+        }
+        // v.unit divides u.ns: the decimals never go below a nanosecond.
+        const uint64_t total = v.whole * u.ns + v.decimals * (u.ns / v.unit);
+        if (total > kMaxWaitNs) {
+            return NumberStatus::OutOfRange;
+        }
+        ns = total;
+        return NumberStatus::Ok;
+    }
+    return NumberStatus::Malformed;
+}
+
 } // namespace voltseq

@@ -27,4 +27,12 @@ NumberStatus readData(std::string_view text, uint16_t& out);
 /// decimals, from 0.001 to 1000000. Given back in millihertz.
 NumberStatus readRate(std::string_view text, uint64_t& milliHz);
 
+/// The longest wait a sequence line may ask for: one hour.
+constexpr uint64_t kMaxWaitNs = 3600ULL * 1000000000ULL;
+
+/// A DURATION of a wait line: DIGITS[.DIGITS] followed by its unit, "s",
+/// "ms" or "us", with no more decimals than whole nanoseconds allow (9, 6
+/// and 3), from 0 to kMaxWaitNs. Given back in nanoseconds.
+NumberStatus readDuration(std::string_view text, uint64_t& ns);
+
 } // namespace voltseq

@@ -1,21 +1,13 @@
 // Deadlines and the wait for them.
 #include "Pacer.h"
 
-#include <cerrno>
-#include <ctime>
+#include "StopSignals.h"
 
 namespace voltseq {
 
 namespace {
 
 constexpr uint64_t kNsPerSecondTimesThousand = 1000000000000ULL; // 10^9 ns * 1000 mHz/Hz
-
-int64_t nowNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 } // namespace
 
@@ -41,26 +33,73 @@ int64_t Schedule::next()
     return offset_;
 }
 
-Pacer::Wait Pacer::wait()
+void Pacer::start()
 {
-    const int64_t offset = schedule_.next();
     if (!started_) {
         started_ = true;
-        startNs_ = nowNs();
-        return Wait{0, false};
+        startNs_ = monotonicNowNs();
     }
-    const int64_t deadline = startNs_ + offset;
-    int64_t now = nowNs();
-    const bool behind = now > deadline;
-    if (!behind) {
-        timespec at{};
-        at.tv_sec = static_cast<time_t>(deadline / 1000000000);
-        at.tv_nsec = static_cast<long>(deadline % 1000000000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+}
+
+void Pacer::addWait(uint64_t ns)
+{
+    start();
+    if (paced_) {
+        waitedNs_ += static_cast<int64_t>(ns);
+    } else {
+        if (!waitPending_) {
+            anchorNs_ = monotonicNowNs();
         }
-        now = nowNs();
+        anchorNs_ += static_cast<int64_t>(ns);
     }
-    return Wait{now > deadline ? now - deadline : 0, behind};
+    waitPending_ = true;
+}
+
+int64_t Pacer::waitTarget() const
+{
+    if (!paced_) {
+        return anchorNs_;
+    }
+    Schedule next = schedule_;
+    return startNs_ + next.next() + waitedNs_;
+}
+
+bool Pacer::finish()
+{
+    if (!waitPending_) {
+        return true;
+    }
+    waitPending_ = false;
+    return sleepUntil(waitTarget());
+}
+
+bool Pacer::beforeCommand(Wait& w)
+{
+    w = Wait{0, false};
+    if (!paced_) {
+        if (waitPending_) {
+            waitPending_ = false;
+            return sleepUntil(anchorNs_);
+        }
+        return true;
+    }
+    waitPending_ = false;
+    const int64_t offset = schedule_.next();
+    if (!started_) {
+        start();
+        return true;
+    }
+    const int64_t deadline = startNs_ + offset + waitedNs_;
+    int64_t now = monotonicNowNs();
+    w.behind = now > deadline;
+    if (!w.behind) {
+        if (!sleepUntil(deadline)) {
+            return false;
+        }
+        now = monotonicNowNs();
+    }
+    w.latenessNs = now > deadline ? now - deadline : 0;
+    return true;
 }
 
 } // namespace voltseq

@@ -1,5 +1,6 @@
-// Pacing for --rate: one command every 1/HZ seconds on absolute deadlines
-// counted from the first command, so that waits never add up to a drift.
+// Pacing for --rate and the waits of a sequence: one command every 1/HZ
+// seconds on absolute deadlines counted from the start of the run, moved
+// by the waits, so that neither sleeps nor waits add up to a drift.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +25,40 @@ private:
     bool first_ = true;
 };
 
-/// Waits on CLOCK_MONOTONIC for the deadlines of a Schedule.
+/// The time line of a run on CLOCK_MONOTONIC: the deadlines of a Schedule
+/// when there is a rate, moved later by the waits of the sequence. Without
+/// a rate, commands go as soon as they can, and a wait makes the next one
+/// go that long after the command before it (consecutive waits add up on
+/// the same line). Every sleep ends early on a stop signal.
 class Pacer {
 public:
-    explicit Pacer(uint64_t milliHz) : schedule_(milliHz) {}
+    /// `milliHz` 0: no rate.
+    explicit Pacer(uint64_t milliHz) : schedule_(milliHz == 0 ? 1 : milliHz), paced_(milliHz != 0) {}
 
     struct Wait {
         int64_t latenessNs; // how long after its deadline the command starts (>= 0)
         bool behind;        // the deadline had passed before any wait
     };
-    /// Waits for the next deadline (the first is now) and says how late.
-    Wait wait();
+    /// Before each command: waits for its deadline (with a rate, the first
+    /// is when the run started) and says how late. False when stopped.
+    bool beforeCommand(Wait& w);
+    /// A wait of the sequence: moves the next deadline `ns` later.
+    void addWait(uint64_t ns);
+    /// At the end of the run: when the last step was a wait, sleeps until
+    /// the deadline it set. False when stopped.
+    bool finish();
 
 private:
+    void start();
+    int64_t waitTarget() const;
+
     Schedule schedule_;
+    bool paced_;
     int64_t startNs_ = 0;
     bool started_ = false;
+    int64_t waitedNs_ = 0;  // with a rate: the waits so far
+    int64_t anchorNs_ = 0;  // without: where the pending waits end
+    bool waitPending_ = false;
 };
 
 } // namespace voltseq

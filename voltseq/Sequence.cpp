@@ -20,9 +20,15 @@
 #include "Frame.h"
 #include "Lateness.h"
 #include "Pacer.h"
+#include "RealTime.h"
 #include "Sources.h"
+#include "StopSignals.h"
 #include "TraceOutput.h"
 #include "WireTime.h"
+
+// The bcm2835 library that the program links statically; the driver's own
+// eight functions are bound by name, this one only by the program.
+extern "C" void bcm2835_spi_setClockDivider(uint16_t divider);
 
 namespace voltseq {
 
@@ -43,7 +49,13 @@ ILtc2600* createDriver(const Options& options)
         theSpidev = new SpidevLtc2600(options.device.c_str(), hz);
         return theSpidev;
     }
-    return new RealLtc2600();
+    ILtc2600* dac = new RealLtc2600();
+    if (options.speedHz != 0) {
+        // After the driver's set-up, which leaves the reset divider. CDIV
+        // is 16 bits wide: 65536 is written as 0.
+        bcm2835_spi_setClockDivider(static_cast<uint16_t>(spi0Divider(options.speedHz)));
+    }
+    return dac;
 }
 
 // Why the run stops should the driver's set-up end the process.
@@ -84,22 +96,44 @@ std::string milliseconds(int64_t ns)
     return text;
 }
 
+// "0.010000000 s", exact to the nanosecond.
+std::string seconds(uint64_t ns)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%09" PRIu64 " s", ns / 1000000000, ns % 1000000000);
+    return text;
+}
+
 class Sender {
 public:
-    explicit Sender(const Options& options) : options_(options)
+    explicit Sender(const Options& options)
+        : options_(options), pacer_(options.rateMilliHz)
     {
-        if (options.rateMilliHz != 0 && !options.dryRun) {
-            pacer_ = std::make_unique<Pacer>(options.rateMilliHz);
-        }
     }
 
-    // Sends one command, or prints it for --dry-run. False when the run
-    // must stop: a frame that did not leave (the simulator link could not
-    // deliver it, or the kernel's SPI device refused the transfer).
-    bool send(const Command& c, const std::string& source, uint64_t line)
+    // Sends one step, or prints it for --dry-run. False when the run must
+    // stop: a stop signal, or a frame that did not leave (the simulator
+    // link could not deliver it, or the kernel's SPI device refused the
+    // transfer).
+    bool send(const Step& s, const std::string& source, uint64_t line)
     {
-        output_.before();
+        if (stopSignal() != 0) {
+            return false;
+        }
+        if (s.kind == Step::Kind::Wait) {
+            if (options_.dryRun) {
+                output_.before();
+                std::cout << source << ':' << line << ": attente " << seconds(s.waitNs) << '\n';
+                std::cout.flush();
+                output_.after();
+            } else {
+                pacer_.addWait(s.waitNs);
+            }
+            return true;
+        }
+        const Command& c = s.command;
         if (options_.dryRun) {
+            output_.before();
             char text[96];
             const std::string data = takesData(c.code) ? std::to_string(c.data) : "-";
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
@@ -115,10 +149,14 @@ public:
             const DriverSetUp setUp(setUpFailure(options_));
             theDriver = createDriver(options_);
         }
-        if (pacer_) {
-            const Pacer::Wait w = pacer_->wait();
+        Pacer::Wait w;
+        if (!pacer_.beforeCommand(w)) {
+            return false;
+        }
+        if (options_.rateMilliHz != 0) {
             lateness_.add(w.latenessNs, w.behind);
         }
+        output_.before();
         const int result = issue(*theDriver, c);
         ++issued_;
         output_.after();
@@ -136,11 +174,20 @@ public:
         return true;
     }
 
-    // The summary line on standard error; `stopped` when the run ended
-    // before the last command.
-    void summary(bool stopped) const
+    // At the end of the run: a wait left at the end is kept. False when
+    // stopped meanwhile.
+    bool finish()
     {
-        std::string text = stopped ? "arrêt avant la fin ; " : "";
+        return options_.dryRun || pacer_.finish();
+    }
+
+    // The summary line on standard error; `stopped` when the run ended
+    // before the last command, by a failure or by `signal`.
+    void summary(bool stopped, int signal = 0) const
+    {
+        std::string text = signal != 0 ? std::string("arrêt par ") + stopSignalName(signal) + " ; "
+            : stopped                  ? "arrêt avant la fin ; "
+                                       : "";
         if (options_.dryRun) {
             programError(text + "commandes vérifiées : " + std::to_string(issued_));
             return;
@@ -150,7 +197,7 @@ public:
         const uint64_t sent = issued_ - undelivered_;
         text += "commandes envoyées : " + std::to_string(sent) + ", en échec : "
             + std::to_string(failed_);
-        if (pacer_) {
+        if (options_.rateMilliHz != 0) {
             text += ", en retard : " + std::to_string(lateness_.behind())
                 + ", retard médian : " + milliseconds(lateness_.percentileNs(50))
                 + ", 99e centile : " + milliseconds(lateness_.percentileNs(99))
@@ -161,7 +208,7 @@ public:
 
 private:
     const Options& options_;
-    std::unique_ptr<Pacer> pacer_;
+    Pacer pacer_;
     LatenessStats lateness_;
     TraceOutput output_;
     uint64_t issued_ = 0;
@@ -174,20 +221,69 @@ bool isStdin(const std::string& source)
     return source == kStdinArgument;
 }
 
-// Standard input, line by line as it arrives: a bad line stops the run.
-bool sendStdin(Sender& sender)
+// Waiting for input ends on a stop signal.
+bool stdinMayRead(FILE* stream)
+{
+    return waitReadable(fileno(stream));
+}
+
+// Standard input, line by line as it arrives: a bad line stops the run,
+// and so does a stop signal while a line is awaited.
+bool sendStdin(Sender& sender, bool dryRun)
 {
     const std::string name = kStdinName;
-    return readCommands(stdin, name, true, [&sender, &name](const Command& c, uint64_t line) {
-        return sender.send(c, name, line);
-    });
+    return readCommands(
+        stdin, name, true,
+        [&sender, &name](const Step& s, uint64_t line) { return sender.send(s, name, line); },
+        dryRun ? nullptr : stdinMayRead);
+}
+
+// --realtime needs a time line: a rate, or waits, which standard input
+// may bring as well.
+bool realtimeMeaningful(const Options& options, const std::vector<LoadedFile>& files)
+{
+    if (options.rateMilliHz != 0) {
+        return true;
+    }
+    for (const std::string& source : options.sources) {
+        if (isStdin(source)) {
+            return true;
+        }
+    }
+    for (const LoadedFile& f : files) {
+        if (f.hasWait) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One pass over every source. False when the run stopped.
+bool sendAll(const Options& options, const std::vector<LoadedFile>& files, Sender& sender)
+{
+    size_t nextFile = 0;
+    for (const std::string& source : options.sources) {
+        if (isStdin(source)) {
+            if (!sendStdin(sender, options.dryRun)) {
+                return false;
+            }
+            continue;
+        }
+        const LoadedFile& file = files[nextFile++];
+        for (const SourcedStep& s : file.steps) {
+            if (!sender.send(s.step, file.name, s.line)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 int runSequence(const Options& options)
 {
-    // Every file is read and checked before anything is sent.
+    // Every file is read and checked once, before anything is sent.
     std::vector<LoadedFile> files;
     bool filesOk = true;
     for (const std::string& source : options.sources) {
@@ -204,27 +300,44 @@ int runSequence(const Options& options)
     if (!tooFast.empty()) {
         programError(tooFast);
     }
-
-    TraceOutput::ignoreBrokenPipe();
-    Sender sender(options);
-    size_t nextFile = 0;
-    for (const std::string& source : options.sources) {
-        bool ok = true;
-        if (isStdin(source)) {
-            ok = sendStdin(sender);
-        } else {
-            const LoadedFile& file = files[nextFile++];
-            for (const SourcedCommand& c : file.commands) {
-                if (!sender.send(c.command, file.name, c.line)) {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-        if (!ok) {
-            sender.summary(true);
+    if (options.realtime) {
+        if (!realtimeMeaningful(options, files)) {
+            programError("--realtime ne sert qu'avec --rate ou des lignes wait");
             return 1;
         }
+        std::string error;
+        if (!options.dryRun && !enterRealtime(error)) {
+            programError(error);
+            return 1;
+        }
+    }
+
+    TraceOutput::ignoreBrokenPipe();
+    if (!options.dryRun) {
+        catchStopSignals();
+    }
+    Sender sender(options);
+    // --dry-run checks the sequence once, whatever --repeat says; files
+    // with no step at all are not repeated either (nothing would ever
+    // wait, and a pass without end would only spin).
+    bool anyStep = false;
+    for (const LoadedFile& f : files) {
+        anyStep = anyStep || !f.steps.empty();
+    }
+    const unsigned long long passes = options.dryRun || !anyStep ? 1 : options.repeat;
+    bool ok = true;
+    for (unsigned long long pass = 0; ok && (passes == 0 || pass < passes); ++pass) {
+        ok = sendAll(options, files, sender);
+    }
+    ok = ok && sender.finish();
+    if (const int signal = stopSignal()) {
+        sender.summary(true, signal);
+        // Stopping is how a run without end ends.
+        return options.repeat == 0 ? 0 : 128 + signal;
+    }
+    if (!ok) {
+        sender.summary(true);
+        return 1;
     }
     sender.summary(false);
     return 0;

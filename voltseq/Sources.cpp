@@ -12,8 +12,27 @@ namespace voltseq {
 const char* const kStdinArgument = "-";
 const char* const kStdinName = "(entrée standard)";
 
+namespace {
+
+// True when the stream's buffer holds input not read yet, so that reading
+// will not wait. Known for the GNU C library only; elsewhere, never.
+bool hasBufferedInput(FILE* stream)
+{
+#ifdef __GLIBC__
+    return stream->_IO_read_ptr < stream->_IO_read_end;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
+} // namespace
+
 LineReader::Result LineReader::next(std::string_view& line)
 {
+    if (mayRead_ != nullptr && !hasBufferedInput(stream_) && !mayRead_(stream_)) {
+        return Result::End;
+    }
     buffer_.clear();
     bool tooLong = false;
     bool any = false;
@@ -52,9 +71,10 @@ LineReader::Result LineReader::next(std::string_view& line)
 }
 
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Command&, uint64_t)>& take)
+                  const std::function<bool(const Step&, uint64_t)>& take, bool (*mayRead)(FILE*))
 {
     LineReader reader(stream);
+    reader.beforeRead(mayRead);
     std::string_view text;
     bool ok = true;
     for (;;) {
@@ -76,8 +96,14 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
             if (stopAtBadLine) {
                 return false;
             }
-        } else if (parsed.kind == ParsedLine::Kind::Command && !take(parsed.command, reader.lineNumber())) {
-            return false;
+        } else if (parsed.kind != ParsedLine::Kind::Blank) {
+            Step step;
+            step.kind = parsed.kind == ParsedLine::Kind::Wait ? Step::Kind::Wait : Step::Kind::Command;
+            step.command = parsed.command;
+            step.waitNs = parsed.waitNs;
+            if (!take(step, reader.lineNumber())) {
+                return false;
+            }
         }
     }
 }
@@ -85,14 +111,16 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
 bool loadFile(const std::string& name, LoadedFile& out)
 {
     out.name = name;
-    out.commands.clear();
+    out.steps.clear();
+    out.hasWait = false;
     FILE* file = std::fopen(name.c_str(), "re");
     if (file == nullptr) {
         programError(name + " : " + std::strerror(errno));
         return false;
     }
-    const bool ok = readCommands(file, name, false, [&out](const Command& c, uint64_t line) {
-        out.commands.push_back(SourcedCommand{c, line});
+    const bool ok = readCommands(file, name, false, [&out](const Step& s, uint64_t line) {
+        out.steps.push_back(SourcedStep{s, line});
+        out.hasWait = out.hasWait || s.kind == Step::Kind::Wait;
         return true;
     });
     std::fclose(file);

@@ -41,6 +41,9 @@ public:
     Result next(std::string_view& line);
     /// errno of the read error.
     int error() const { return error_; }
+    /// With `mayRead`, called before each line whenever the stream holds no
+    /// buffered input: false from it ends the reading, as at the end.
+    void beforeRead(bool (*mayRead)(FILE*)) { mayRead_ = mayRead; }
     /// Number of the line last returned, from 1.
     uint64_t lineNumber() const { return number_; }
 
@@ -49,28 +52,32 @@ private:
     std::string buffer_;
     uint64_t number_ = 0;
     int error_ = 0;
+    bool (*mayRead_)(FILE*) = nullptr;
 };
 
-struct SourcedCommand {
-    Command command;
+struct SourcedStep {
+    Step step;
     uint64_t line = 0;
 };
 
 /// A file read and checked in full.
 struct LoadedFile {
     std::string name;
-    std::vector<SourcedCommand> commands;
+    std::vector<SourcedStep> steps;
+    bool hasWait = false;
 };
 
 /// Decodes the lines of `stream`, called `name` in messages, one at a time
-/// as they arrive, and hands each command to `take` with its line number.
+/// as they arrive, and hands each step (command or wait) to `take` with its
+/// line number.
 /// A bad line is reported on standard error ("NAME:LINE: ..."), and so is
 /// a line longer than kMaxLineBytes, and a read error ("voltseq: NAME :
 /// ..."), which ends reading; with `stopAtBadLine` reading ends
 /// at the first bad line. False after any of them, or as soon as `take`
-/// returns false.
+/// returns false. `mayRead`, when given, is the reader's beforeRead.
 bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
-                  const std::function<bool(const Command&, uint64_t)>& take);
+                  const std::function<bool(const Step&, uint64_t)>& take,
+                  bool (*mayRead)(FILE*) = nullptr);
 
 /// Reads file `name` and decodes every line. Each bad line is reported on
 /// standard error ("NAME:LINE: ..."), and so is a file that cannot be read

@@ -14,6 +14,9 @@ namespace voltseq {
 constexpr uint32_t kSpi0CoreClockHz = 250000000;
 /// The divider SPI0 holds after reset (a 0 in its register): 3.815 kHz.
 constexpr uint32_t kSpi0ResetDivider = 65536;
+/// The slowest clock --speed may ask of SPI0, which no divider goes below:
+/// 250 MHz / 65536 rounded up.
+constexpr uint32_t kSpi0MinSpeedHz = (kSpi0CoreClockHz + kSpi0ResetDivider - 1) / kSpi0ResetDivider;
 
 /// SPI0's divider for a requested clock: the smallest even one from 2 to
 /// 65536 whose clock does not exceed `speedHz`, 65536 below its clock;

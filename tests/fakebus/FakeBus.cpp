@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace fakebus {
@@ -43,6 +44,7 @@ struct State {
     unsigned flipIndex = 0;
     uint8_t flipMask = 0;
     bool failBegin = false;
+    bool times = false;
 
     bool mapped = false;     // between a bcm2835_init and a bcm2835_close
     bool spiStarted = false; // between a successful spi_begin and spi_end
@@ -146,6 +148,13 @@ State& begin()
             s.failBegin = true;
         } else if (std::strcmp(spiBegin, "ok") != 0) {
             badEnvironment("FAKEBUS_SPI_BEGIN", spiBegin);
+        }
+    }
+    if (const char* times = std::getenv("FAKEBUS_TIMES")) {
+        if (std::strcmp(times, "1") == 0) {
+            s.times = true;
+        } else if (std::strcmp(times, "0") != 0) {
+            badEnvironment("FAKEBUS_TIMES", times);
         }
     }
     if (const char* log = std::getenv("FAKEBUS_LOG")) {
@@ -393,9 +402,22 @@ void bcm2835_spi_setDataMode(uint8_t mode)
     s.dataMode = mode;
 }
 
+void bcm2835_spi_setClockDivider(uint16_t divider)
+{
+    State& s = fakebus::begin();
+    fakebus::record(s, "bcm2835_spi_setClockDivider", {divider});
+    fakebus::logLine(fakebus::format("bcm2835_spi_setClockDivider divider=%u", divider));
+    fakebus::requireStarted(s, "bcm2835_spi_setClockDivider");
+}
+
 void bcm2835_spi_transfernb(char* tbuf, char* rbuf, uint32_t len)
 {
     State& s = fakebus::begin();
+    if (s.times) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        fakebus::logLine(fakebus::format("at %lld", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec));
+    }
     fakebus::Call& call = fakebus::record(s, "bcm2835_spi_transfernb", {len});
     if (len > 0 && (tbuf == nullptr || rbuf == nullptr)) {
         fakebus::logLine(fakebus::format("bcm2835_spi_transfernb len=%u", len));

@@ -1,5 +1,5 @@
 // The virtual board for tests: vboard, its emulation library, the shipped
-// voltset with libdacdrive and the probe program, copied in the installed
+// voltset and voltseq with libdacdrive and the probe program, copied in the installed
 // layout to a fresh folder that an unprivileged user can reach, plus a
 // work folder for the state file and the VCD. run() splits vboard's log
 // (the lines "vboard: ...") from the rest of standard error.

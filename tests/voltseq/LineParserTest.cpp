@@ -1,5 +1,6 @@
 // The decoding of sequence lines, as a table: every field rule, comments,
-// blank lines, line ends, volts, and each refusal with its exact message.
+// blank lines, line ends, volts, waits, and each refusal with its exact
+// message.
 #include <LineParser.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ struct Row {
     Kind kind;
     unsigned code = 0, channel = 0, data = 0;
     std::string error = "";
+    uint64_t waitNs = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row)
@@ -32,6 +34,11 @@ Row ok(std::string name, std::string line, unsigned code, unsigned channel, unsi
 Row blank(std::string name, std::string line)
 {
     return Row{std::move(name), std::move(line), Kind::Blank};
+}
+
+Row wait(std::string name, std::string line, uint64_t ns)
+{
+    return Row{std::move(name), std::move(line), Kind::Wait, 0, 0, 0, "", ns};
 }
 
 Row bad(std::string name, std::string line, std::string error)
@@ -52,11 +59,16 @@ TEST_P(ParseLine, DecodesOrRefuses)
         EXPECT_EQ(r.command.channel, row.channel);
         EXPECT_EQ(r.command.data, row.data);
     }
+    if (row.kind == Kind::Wait) {
+        EXPECT_EQ(r.waitNs, row.waitNs);
+    }
 }
 
 const std::string kDataForms = " (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)";
 const std::string kDataRange = " (0 à 65535, 0x0 à 0xffff, ou 0V à 5V)";
 const std::string kChannels = " (0 à 7, ou 15 pour toutes)";
+const std::string kDurationForms = " (un nombre et son unité s, ms ou us, comme 10ms ou 0.5s)";
+const std::string kDurationRange = " (0 à 3600 s)";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, ParseLine, ::testing::Values(
@@ -143,7 +155,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseLine, ::testing::Values(
     bad("volts_comma", "3 0 2,5V", "donnée invalide : « 2,5V »" + kDataForms),
     bad("volts_unit_apart", "3 0 2.5 V", "donnée invalide : « 2.5 »" + kDataForms),
     bad("cr_inside", "3 0 1\r2", "donnée invalide : « 1\r2 »" + kDataForms),
-    bad("other_blank_is_junk", "3\v0 1", "commande invalide : « 3\v0 » (0 à 4)")),
+    bad("other_blank_is_junk", "3\v0 1", "commande invalide : « 3\v0 » (0 à 4)"),
+    // Waits: each unit, decimals down to the nanosecond, the limits.
+    wait("wait_ms", "wait 10ms", 10000000),
+    wait("wait_half_second", "wait 0.5s", 500000000),
+    wait("wait_us", "wait 250us", 250000),
+    wait("wait_zero", "wait 0s", 0),
+    wait("wait_ns_in_seconds", "wait 0.000000001s", 1),
+    wait("wait_ns_in_ms", "wait 1.000001ms", 1000001),
+    wait("wait_ns_in_us", "wait 0.001us", 1),
+    wait("wait_hour", "wait 3600s", 3600000000000ULL),
+    wait("wait_hour_in_ms", "wait 3600000ms", 3600000000000ULL),
+    wait("wait_blanks_comment_crlf", "\twait  7ms # settle\r", 7000000),
+    wait("wait_leading_zeros", "wait 007.50ms", 7500000),
+    bad("wait_missing", "wait", "durée manquante après wait"),
+    bad("wait_missing_before_comment", "wait #10ms", "durée manquante après wait"),
+    bad("wait_no_unit", "wait 10", "durée invalide : « 10 »" + kDurationForms),
+    bad("wait_unit_apart", "wait 10 ms", "durée invalide : « 10 »" + kDurationForms),
+    bad("wait_unit_alone", "wait ms", "durée invalide : « ms »" + kDurationForms),
+    bad("wait_other_unit", "wait 1min", "durée invalide : « 1min »" + kDurationForms),
+    bad("wait_upper_case_unit", "wait 10MS", "durée invalide : « 10MS »" + kDurationForms),
+    bad("wait_micro_sign", "wait 10µs", "durée invalide : « 10µs »" + kDurationForms),
+    bad("wait_below_ns", "wait 0.0001us", "durée invalide : « 0.0001us »" + kDurationForms),
+    bad("wait_ten_decimals", "wait 0.0000000001s", "durée invalide : « 0.0000000001s »" + kDurationForms),
+    bad("wait_sign", "wait -1s", "durée invalide : « -1s »" + kDurationForms),
+    bad("wait_no_integer", "wait .5s", "durée invalide : « .5s »" + kDurationForms),
+    bad("wait_exponent", "wait 1e3ms", "durée invalide : « 1e3ms »" + kDurationForms),
+    bad("wait_above_hour", "wait 3600.000000001s", "durée hors limites : « 3600.000000001s »" + kDurationRange),
+    bad("wait_above_hour_us", "wait 3600000001us", "durée hors limites : « 3600000001us »" + kDurationRange),
+    bad("wait_huge", "wait 99999999999999999999s", "durée hors limites : « 99999999999999999999s »" + kDurationRange),
+    bad("wait_extra_field", "wait 1s 2s", "champ en trop : « 2s »"),
+    bad("wait_upper_case", "WAIT 1s", "commande invalide : « WAIT » (0 à 4)"),
+    bad("wait_glued", "wait1s", "commande invalide : « wait1s » (0 à 4)")),
     [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 // clang-format on
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -56,6 +58,13 @@ std::ostream& operator<<(std::ostream& os, const CliRow& row)
 }
 
 const std::string kTryHelp = "Essayez « voltseq --help » pour plus d'informations.\n";
+const std::string kNoRepeatedStdin = "l'entrée standard ne se répète pas : --repeat veut des FICHIERs";
+
+std::string checked(uint64_t n, bool stopped = false)
+{
+    return std::string("voltseq: ") + (stopped ? "arrêt avant la fin ; " : "")
+        + "commandes vérifiées : " + std::to_string(n) + "\n";
+}
 
 CliRow refused(std::string name, Args args, std::string message)
 {
@@ -116,7 +125,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqCommandLine, ::testing::Values(
     CliRow{"abbrev_dr_is_dry_run", {"--dr"}, 0, "", "voltseq: commandes vérifiées : 0\n"},
     refused("abbrev_sp_is_speed", {"--sp", "0"}, "vitesse invalide : « 0 » (un entier de 1 à 50000000 Hz)"),
     refused("abbrev_de_is_device", {"--de="}, "--device demande un chemin non vide"),
-    refused("abbrev_d_takes_no_argument", {"--d=1"}, "option inconnue ou mal employée : --d")),
+    refused("abbrev_d_takes_no_argument", {"--d=1"}, "option inconnue ou mal employée : --d"),
+    // --repeat, --realtime and --speed, and the abbreviations that kept
+    // their meaning (--r, --s) or became ambiguous (--re).
+    CliRow{"r_stays_rate", {"--r", "5", "--dry-run"}, 0, "", checked(0)},
+    CliRow{"r_glued_stays_rate", {"--r=5", "--dry-run"}, 0, "", checked(0)},
+    CliRow{"s_stays_simulator", {"--s"}, 0, "", sq::summary(0)},
+    refused("re_ambiguous", {"--re", "1"}, "option inconnue ou mal employée : --re"),
+    refused("repeat_stdin", {"--rep", "2", "--dry-run"}, kNoRepeatedStdin),
+    refused("repeat_stdin_among_files", {"--repeat=0", "/dev/null", "-"}, kNoRepeatedStdin),
+    refused("repeat_missing", {"--repeat"}, "l'option --repeat demande un argument"),
+    refused("repeat_sign", {"--repeat", "-1"}, "nombre de passes invalide : « -1 » (0 pour sans fin, ou de 1 à 4294967295)"),
+    refused("repeat_huge", {"--repeat", "4294967296"}, "nombre de passes invalide : « 4294967296 » (0 pour sans fin, ou de 1 à 4294967295)"),
+    refused("realtime_takes_nothing", {"--rea=1"}, "option inconnue ou mal employée : --rea"),
+    refused("speed_below_spi0", {"--speed=3814"}, "vitesse trop basse pour SPI0 : « 3814 » (au moins 3815 Hz, le diviseur 65536)")),
     [](const ::testing::TestParamInfo<CliRow>& info) { return info.param.name; });
 // clang-format on
 
@@ -203,12 +225,6 @@ const std::string kBadErr = "@/b:2: voie invalide : « 8 » (0 à 7, ou 15 pour 
                             "@/b:4: donnée refusée : la commande 1 n'en prend pas (« 1 »)\n"
                             "@/b:6: donnée manquante pour la commande 2\n";
 
-std::string checked(uint64_t n, bool stopped = false)
-{
-    return std::string("voltseq: ") + (stopped ? "arrêt avant la fin ; " : "")
-        + "commandes vérifiées : " + std::to_string(n) + "\n";
-}
-
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
     DryRow{"comments_blanks_crlf_last_line", {{"a", kMixed}}, 0, kMixedOut, checked(5)},
@@ -228,6 +244,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, VoltseqDryRun, ::testing::Values(
            "(entrée standard):2: commande 1 voie 2 donnée - trame 0x120000\n",
            "(entrée standard):3: donnée invalide : « +1 » (0 à 65535, 0x0 à 0xffff, ou 0V à 5V comme 2.5V)\n"
            + checked(2, true)},
+    // Each wait shown, exact to the nanosecond; a bad one reported like
+    // any bad line.
+    DryRow{"waits", {{"w", "3 0 1\nwait 10ms\nwait 0.5s # settle\n3 0 2\nwait 250us\nwait 0s\n"}}, 0,
+           "@/w:1: commande 3 voie 0 donnée 1 trame 0x300001\n"
+           "@/w:2: attente 0.010000000 s\n"
+           "@/w:3: attente 0.500000000 s\n"
+           "@/w:4: commande 3 voie 0 donnée 2 trame 0x300002\n"
+           "@/w:5: attente 0.000250000 s\n"
+           "@/w:6: attente 0.000000000 s\n", checked(2)},
+    DryRow{"bad_wait", {{"w", "wait 1s\nwait 2\n3 0 1\nwait 3601s\n"}}, 1, "",
+           "@/w:2: durée invalide : « 2 » (un nombre et son unité s, ms ou us, comme 10ms ou 0.5s)\n"
+           "@/w:4: durée hors limites : « 3601s » (0 à 3600 s)\n"},
     // The longest line taken, then one byte more: refused, the rest read on.
     DryRow{"longest_line", {{"a", "#" + std::string(4095, 'x') + "\n1 1\n"}}, 0,
            "@/a:2: commande 1 voie 1 donnée - trame 0x110000\n", checked(1)},
@@ -275,9 +303,11 @@ TEST(VoltseqLongLine, UnderAMemoryLimitIsRefusedNotTakenForTheEnd)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        // AddressSanitizer reserves far more address space than any such
-        // limit: there the bound alone is checked.
-        Args argv = SANITIZED_BUILD ? Args{kVoltseq} : Args{"prlimit", "--as=100000000", kVoltseq};
+        // AddressSanitizer, and a user-mode emulator with its translation
+        // buffer, reserve far more address space than any such limit: there
+        // the bound alone is checked.
+        Args argv = SANITIZED_BUILD || EMULATED_BUILD ? Args{kVoltseq}
+                                                      : Args{"prlimit", "--as=100000000", kVoltseq};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
         const testsupport::ProcessResult r = runWithInput(argv, row.input);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
@@ -419,6 +449,11 @@ TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.err, sq::summary(0));
     EXPECT_EQ(run.log, "");
+    // Nothing to play: a run without end has nothing to repeat either.
+    run = runOnBus({"--repeat", "0", dir.file("comments")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.log, "");
     run = runOnBus({dir.file("comments"), dir.file("bad")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, "");
@@ -437,6 +472,133 @@ TEST(VoltseqOnBus, SpiRefusedEndsWith255AndTheDriversMessage)
     EXPECT_EQ(run.result.err,
               "voltseq: arrêt avant la fin ; SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)\n");
     EXPECT_EQ(run.log, "bcm2835_init -> 1\nbcm2835_spi_begin -> 0\n");
+}
+
+TEST(VoltseqOnBus, SpeedSetsTheDividerAfterTheDriversSetUp)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const std::vector<Cmd> first(kFour.begin(), kFour.begin() + 1);
+    ASSERT_TRUE(sq::writeFile(dir.file("one"), "3 0 0x8000\n"));
+    struct Row {
+        std::string speed;
+        unsigned divider; // as written: 0 stands for 65536
+    };
+    for (const Row& row : {Row{"1000000", 250}, Row{"50000000", 6}, Row{"40000000", 8},
+                           Row{"3815", 65532}, Row{"999999", 252}}) {
+        unlink(dir.file("bus.log").c_str());
+        const BusRun run = runOnBus({"--speed", row.speed, dir.file("one")}, "", {}, dir);
+        EXPECT_EQ(run.result.status, 0) << row.speed << testsupport::describe(run.result);
+        EXPECT_EQ(run.result.out, sq::busOutput(first)) << row.speed;
+        std::string expected = busLog(first);
+        expected.insert(standin::kSetUp.size(),
+                        "bcm2835_spi_setClockDivider divider=" + std::to_string(row.divider) + "\n");
+        EXPECT_EQ(run.log, expected) << row.speed;
+    }
+}
+
+TEST(VoltseqOnBus, RepeatSendsTheWholeSequenceThatManyTimesInOrder)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("a"), "3 0 0x8000\n0 15 100\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("b"), "wait 0s\n1 7\n4 15\n"));
+    const BusRun run = runOnBus({"--repeat", "3", dir.file("a"), dir.file("b")}, "", {}, dir);
+    std::vector<Cmd> thrice;
+    for (int i = 0; i < 3; ++i) {
+        thrice.insert(thrice.end(), kFour.begin(), kFour.end());
+    }
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, sq::busOutput(thrice));
+    EXPECT_EQ(run.result.err, sq::summary(12));
+    EXPECT_EQ(run.log, busLog(thrice)); // one set-up, twelve transfers in order
+}
+
+// The times at which the bus saw each transfer, from its "at NS" lines.
+std::vector<int64_t> transferTimes(const std::string& log)
+{
+    std::vector<int64_t> times;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("at ", 0) == 0) {
+            times.push_back(std::stoll(line.substr(3)));
+        }
+    }
+    return times;
+}
+
+// Waits move the deadlines of the rate, or, without one, come between the
+// commands. Only the order and lower bounds (with a margin for the first
+// command's own start) are checked: never a tight time.
+TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), "3 0 1\nwait 150ms\n3 0 2\n3 0 3\nwait 0.05s\nwait 50000us\n3 0 4\n"));
+    constexpr int64_t kMs = 1000000, kMargin = 5 * kMs;
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<int64_t> after; // least time from the first transfer to each
+    };
+    const Row rows[] = {
+        // 20 Hz, 50 ms a command: 0, 50 + 150, 250, 300 + 100.
+        {{"--rate", "20"}, {0, 200 * kMs, 250 * kMs, 400 * kMs}},
+        // As fast as the bus goes, the waits alone.
+        {{}, {0, 150 * kMs, 150 * kMs, 250 * kMs}},
+    };
+    for (const Row& row : rows) {
+        unlink(dir.file("bus.log").c_str());
+        std::vector<std::string> args = row.args;
+        args.push_back(dir.file("seq"));
+        const BusRun run = runOnBus(args, "", {"FAKEBUS_TIMES=1"}, dir);
+        EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+        const std::vector<int64_t> t = transferTimes(run.log);
+        ASSERT_EQ(t.size(), row.after.size()) << run.log;
+        for (size_t i = 1; i < t.size(); ++i) {
+            EXPECT_LE(t[i - 1], t[i]) << i;
+            EXPECT_GE(t[i] - t[0], row.after[i] - kMargin) << i << "\n" << run.log;
+        }
+    }
+}
+
+TEST(VoltseqRealtime, RefusedWithoutATimeLine)
+{
+    testsupport::TempDir dir("voltseq-bus");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
+    const BusRun run = runOnBus({"--realtime", dir.file("seq")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, "voltseq: --realtime ne sert qu'avec --rate ou des lignes wait\n");
+    EXPECT_EQ(run.log, "");
+}
+
+// As an ordinary user with no real-time allowance (rtprio 0), the run is
+// refused before the bus is touched, with the way to allow it.
+TEST(VoltseqRealtime, RefusedWithoutPrivilegeBeforeAnyCommand)
+{
+    testsupport::InstalledCopy copy(kTestBus, DACDRIVE_LIB, VOLTSET_BINDIR, VOLTSET_LIBDIR);
+    ASSERT_TRUE(copy.ok()) << copy.root();
+    const std::string seq = copy.root() + "/seq";
+    ASSERT_TRUE(sq::writeFile(seq, "3 0 1\nwait 1ms\n3 0 2\n"));
+    const std::string log = copy.root() + "/bus.log";
+    testsupport::RunOptions opts;
+    opts.unprivileged = true;
+    opts.cwd = copy.root();
+    opts.env = standin::environment(log, {});
+    for (const Args& args : {Args{"--realtime", "--rate", "1000", "--speed", "1000000", seq}, Args{"--realtime", seq}}) {
+        Args argv = {"/bin/sh", "-c", "ulimit -r 0 && exec \"$@\"", "sh", copy.program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const testsupport::ProcessResult r = testsupport::run(argv, opts);
+        EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "voltseq: --realtime refusé : SCHED_FIFO priorité 50 non permis (Operation not permitted) ; "
+                         "permettez-le par « rtprio 50 » dans /etc/security/limits.conf, ou par "
+                         "« setcap cap_sys_nice,cap_ipc_lock+ep voltseq »\n");
+        EXPECT_EQ(readFile(log), "");
+    }
 }
 
 // ---- the real program, unprivileged ------------------------------------------
@@ -472,6 +634,9 @@ TEST(RealVoltseqUnprivileged, DeviceSetUpFailuresEndWithTheirMessageAndStatus255
         const std::string device = copy.root() + "/spidev0.1";
         ASSERT_TRUE(sq::writeFile(seq, kFourText));
         ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+        if (!device_expected::kernelAnswerMissing(row, device).empty()) {
+            continue; // the emulator's answer, not the kernel's: the other rows still run
+        }
 
         testsupport::RunOptions opts;
         opts.unprivileged = true;

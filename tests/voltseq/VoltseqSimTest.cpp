@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -287,6 +293,104 @@ TEST(VoltseqOnSimulator, AFrameThatCannotBeDeliveredStopsTheRunWithStatus1)
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_EQ(r.out, sq::simulatorOutput({{3, 0, 1}, {3, 0, 2}}, pid));
     EXPECT_EQ(r.err, "sigqueue: No such process\n" + sq::summary(1, 1, true));
+}
+
+// voltseq -s ARGS started directly, standard input from `in` (a pipe's
+// read end), trace to /dev/null and standard error to `err`, with the stop
+// signals at their defaults whatever the test inherited (an ignored one
+// would stay ignored).
+pid_t startVoltseq(const Args& args, int in, const std::string& err)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            signal(sig, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int out = open("/dev/null", O_WRONLY);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(errFd, 2);
+        std::vector<char*> argv = {const_cast<char*>(kVoltseq.c_str()), const_cast<char*>("-s")};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of `pid`, or -1 (after killing it) when it has not ended
+// within 20 s.
+int exitStatus(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A stop signal ends the run between two commands: the summary's count is
+// exactly what the simulator received, none lost or half-sent; a run
+// without end ends with 0 that way, any other with 128 + the signal, also
+// in the middle of a wait of an hour.
+TEST(VoltseqOnSimulator, AStopSignalEndsTheRunAtACommandBoundary)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    testsupport::TempDir dir("voltseq-sim");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(sq::writeFile(dir.file("saw"), "3 0 0\n3 0 16384\n3 0 32768\n3 0 49152\n3 0 65535\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("hold"), "3 1 1V\nwait 3600s\n3 1 2V\n"));
+    struct Row {
+        std::string name;
+        Args args;
+        int sig;
+        int status;
+    };
+    const Row rows[] = {
+        {"repeat_0_sigint", {"--repeat", "0", dir.file("saw")}, SIGINT, 0},
+        {"repeat_0_paced_sighup", {"--repeat", "0", "--rate", "2000", dir.file("saw")}, SIGHUP, 0},
+        {"repeat_many_sigterm", {"--repeat", "4294967295", dir.file("saw")}, SIGTERM, 128 + SIGTERM},
+        {"in_a_long_wait_sigint", {dir.file("hold")}, SIGINT, 128 + SIGINT},
+        {"awaiting_standard_input_sigint", {}, SIGINT, 128 + SIGINT},
+    };
+    const std::regex summary("voltseq: arrêt par (SIG[A-Z]+) ; commandes envoyées : ([0-9]+), en échec : 0(, .*)?\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sim = startSimdac();
+        ASSERT_TRUE(sim->started()) << sim->error();
+        const std::string err = dir.file("err");
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        // One line, then nothing more while the write end stays open.
+        ASSERT_EQ(write(input[1], "3 2 7\n", 6), 6);
+        const pid_t pid = startVoltseq(row.args, input[0], err);
+        close(input[0]);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(sim->waitAccepted(1, 10000));
+        if (!row.args.empty() && row.args.front() == "--repeat") {
+            EXPECT_TRUE(sim->waitAccepted(200, 10000)); // well into the repeats
+        }
+        kill(pid, row.sig);
+        EXPECT_EQ(exitStatus(pid), row.status);
+        close(input[1]);
+        const std::string text = testsupport::readFile(err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, summary)) << text;
+        EXPECT_EQ(m[1].str(), row.sig == SIGINT ? "SIGINT" : row.sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+        finalState(*sim, std::stoull(m[2].str()));
+    }
 }
 
 } // namespace

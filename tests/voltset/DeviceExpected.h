@@ -4,9 +4,14 @@
 // a file that the ordinary user running the program may not open.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,6 +83,29 @@ inline bool makeFile(const SetUpRow& row, const std::string& path)
         return chmod(path.c_str(), 0666) == 0;
     }
     return chmod(path.c_str(), geteuid() == 0 ? 0600 : 0000) == 0;
+}
+
+/// Empty where an SPI request on the row's regular file fails with ENOTTY,
+/// as the kernel answers; otherwise why the row cannot be checked here. A
+/// user-mode emulator without the SPI requests (qemu-user) answers ENOSYS,
+/// and the driver's message then names that cause instead.
+inline std::string kernelAnswerMissing(const SetUpRow& row, const std::string& path)
+{
+    if (row.make != Make::RegularFile) {
+        return "";
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string("cannot open ") + path + ": " + std::strerror(errno);
+    }
+    uint8_t mode = 0;
+    const int answer = ioctl(fd, SPI_IOC_RD_MODE, &mode) == 0 ? 0 : errno;
+    close(fd);
+    if (answer == ENOTTY) {
+        return "";
+    }
+    return std::string("an SPI request on a regular file gives \"") + std::strerror(answer)
+        + "\" here, not the kernel's ENOTTY (a user-mode emulator)";
 }
 
 } // namespace device_expected

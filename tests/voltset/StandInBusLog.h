@@ -40,7 +40,7 @@ inline std::string transfer(uint32_t frame, uint32_t readBack)
 inline std::vector<std::string> environment(const std::string& log, const std::vector<std::string>& overrides)
 {
     std::map<std::string, std::string> vars = {
-        {"FAKEBUS_MISO", "loopback"}, {"FAKEBUS_SPI_BEGIN", "ok"}, {"FAKEBUS_LOG", log}};
+        {"FAKEBUS_MISO", "loopback"}, {"FAKEBUS_SPI_BEGIN", "ok"}, {"FAKEBUS_TIMES", "0"}, {"FAKEBUS_LOG", log}};
     for (const std::string& e : overrides) {
         vars[e.substr(0, e.find('='))] = e.substr(e.find('=') + 1);
     }

@@ -200,6 +200,10 @@ TEST_P(RealVoltsetDeviceSetUp, EndsWithTheDevicesMessageAndStatus255)
     ASSERT_TRUE(copy.ok()) << copy.root();
     const std::string device = copy.root() + "/spidev0.0";
     ASSERT_TRUE(device_expected::makeFile(row, device)) << device;
+    const std::string missing = device_expected::kernelAnswerMissing(row, device);
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
 
     testsupport::RunOptions opts;
     opts.unprivileged = true;

@@ -1,5 +1,6 @@
 // Test stand-in for the eight bcm2835 functions that the hardware driver
-// calls. The library `bcm2835_fake` defines them (extern "C", with the
+// calls, and for the clock divider a program may set after the driver's
+// set-up. The library `bcm2835_fake` defines them (extern "C", with the
 // signatures of <bcm2835.h>) and models SPI0: it records every call with its
 // arguments and every chip-select assertion with the bits clocked out, and
 // answers on MISO as configured.
@@ -13,6 +14,7 @@
 //   FAKEBUS_MISO=flip:I:0xMM    rx = tx, except rx[I] = tx[I] ^ MM
 //   FAKEBUS_SPI_BEGIN=fail      bcm2835_spi_begin() returns 0 (=ok: it succeeds)
 //   FAKEBUS_LOG=/path           appends one line per event to /path
+//   FAKEBUS_TIMES=1             logs "at NS" (CLOCK_MONOTONIC) before each transfer
 //
 // Numbers in FAKEBUS_MISO are read like strtoul(..., 0). An unreadable value
 // ends the process with a message on stderr and abort().
@@ -25,6 +27,7 @@
 //   bcm2835_spi_chipSelect cs=0
 //   bcm2835_spi_setChipSelectPolarity cs=0 active=0
 //   bcm2835_spi_setDataMode mode=0
+//   bcm2835_spi_setClockDivider divider=250   (0 stands for 65536)
 //   bcm2835_spi_transfernb tx=30 80 00 rx=30 80 00 len=3
 //   frame 0x308000 cs=0 bits=24
 //   bcm2835_spi_end
