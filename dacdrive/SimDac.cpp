@@ -208,15 +208,10 @@ SimDac::SimDac()
     }
     _pidfd = -1;
 
-    // An empty output reads as 0. The size limit of 4095 is deliberate.
-    char line[4096] = {0};
-    if (fgets(line, 4095, lookup) == nullptr) {
-        line[0] = '\0';
-    }
-    // The ids in the order listed, each read as atoi reads the first, on
-    // the whole line however long; the first simulator of this user among
-    // them is the one.
-    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
+    // An empty output reads as 0. The ids in the order listed, each read as
+    // atoi reads the first, on the whole line however long; the first
+    // simulator of this user among them is the one.
+    const std::string listed = dacdrive_common::readListedLine(lookup);
     pid = dacdrive_common::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");

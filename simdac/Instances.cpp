@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <common/SimulatorProcess.h>
@@ -34,45 +33,43 @@ std::string pidNamespace()
     return digits.empty() ? "0" : digits;
 }
 
-// A folder that only this user can change: a folder of the effective user,
-// writable by no one else; with `privateOnly`, with no access at all for
-// others (mode 0700). Only a home may be reached through a link.
-bool ownFolder(const std::string& path, bool privateOnly, bool isHome = false)
+// A folder that only user `uid` can change: a folder of that user,
+// writable by no one else; with `privateOnly`, of mode 0700 exactly. Only a
+// home may be reached through a link.
+bool ownFolder(const std::string& path, uid_t uid, bool privateOnly, bool isHome = false)
 {
     struct stat st;
-    const mode_t others = privateOnly ? 077 : 022;
     return !path.empty() && path[0] == '/' && (isHome ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0
-        && S_ISDIR(st.st_mode)
-        && st.st_uid == geteuid() && (st.st_mode & others) == 0;
+        && S_ISDIR(st.st_mode) && st.st_uid == uid
+        && (privateOnly ? (st.st_mode & 0777) == 0700 : (st.st_mode & 022) == 0);
 }
 
-// The cache folder in a home of this user, made (0700) when missing.
-std::string cacheIn(const char* home)
+// The cache folder in the home of user `uid`, made (0700) when missing.
+std::string cacheOf(uid_t uid)
 {
-    if (home == nullptr || !ownFolder(home, false, true)) {
+    const passwd* user = getpwuid(uid);
+    if (user == nullptr || user->pw_dir == nullptr || !ownFolder(user->pw_dir, uid, false, true)) {
         return "";
     }
-    const std::string cache = std::string(home) + "/.cache";
+    const std::string cache = std::string(user->pw_dir) + "/.cache";
     if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
         return "";
     }
-    return ownFolder(cache, false) ? cache : "";
+    return ownFolder(cache, uid, false) ? cache : "";
 }
 
 // Where the lock goes: somewhere no other user can write, so that no one
-// else can take its name first. The runtime folder when there is one, else
-// the cache folder in the user's home, and /tmp only when neither will do.
+// else can take its name first. Chosen from the uid alone, never from the
+// environment, so that every simdac of the user agrees on it: the user's
+// runtime folder when there is one, else the cache folder in the user's
+// home, and /tmp only when neither will do.
 std::string lockFolder(uid_t uid)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && ownFolder(runtime, true)) {
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    if (ownFolder(runtime, uid, true)) {
         return runtime;
     }
-    std::string cache = cacheIn(std::getenv("HOME"));
-    if (cache.empty()) {
-        const passwd* user = getpwuid(uid);
-        cache = cacheIn(user != nullptr ? user->pw_dir : nullptr);
-    }
+    const std::string cache = cacheOf(uid);
     return cache.empty() ? "/tmp" : cache;
 }
 
@@ -178,11 +175,7 @@ pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceL
         return 0;
     }
     // Read as the driver reads it, so that both agree on the candidates.
-    char line[4096] = {0};
-    if (std::fgets(line, 4095, lookup) == nullptr) {
-        line[0] = '\0';
-    }
-    const std::string listed = dacdrive_common::wholeListedLine(lookup, line);
+    const std::string listed = dacdrive_common::readListedLine(lookup);
     pclose(lookup);
     // A running simdac always has its handler for the frame signal. The
     // signal merely blocked is not enough here: helpers that block every

@@ -5,8 +5,10 @@
 // moment exactly one keeps running: the first to take it. The lock is a
 // file named after the user and the PID namespace (the processes that
 // pidof can see), held from start to exit, in a folder that no other user
-// can write: $XDG_RUNTIME_DIR when it is the user's own (mode 0700), else
-// ~/.cache (made 0700 when missing), and /tmp only when neither will do. Besides, the holder makes
+// can write, chosen from the uid alone so that every simdac of the user
+// agrees: /run/user/UID when it is the user's own (mode 0700), else .cache
+// in the home that the user database gives (made 0700 when missing), and
+// /tmp only when neither will do. Besides, the holder makes
 // sure that no other process listed by pidof, of this user and with a
 // handler for the frame signal, is running (a simdac of another build,
 // say): the driver could pick it.

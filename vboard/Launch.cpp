@@ -79,7 +79,7 @@ bool ignoredAtStart(int sig)
 }
 
 [[noreturn]] void execProgram(const Options& o, const std::string& library, const VcdFile& vcd,
-                              const sigset_t& mask)
+                              const RunFolder& run, const sigset_t& mask)
 {
     // Kept by PROGRAM's children too: whatever PROGRAM starts runs on the
     // board as well, and never reaches the real peripherals.
@@ -94,9 +94,13 @@ bool ignoredAtStart(int sig)
         }
         setenv("VBOARD_STATE", path.c_str(), 1);
     }
-    if (vcd.fd >= 0) {
-        setenv("VBOARD_VCD_FD", std::to_string(vcd.fd).c_str(), 1);
+    // By path: a program that closes its descriptors keeps its VCD.
+    if (!vcd.path.empty()) {
+        setenv("VBOARD_VCD", vcd.path.c_str(), 1);
+    } else {
+        unsetenv("VBOARD_VCD");
     }
+    setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
     setenv("VBOARD_SOC", o.soc.c_str(), 1);
     if (o.spidevFail != 0) {
@@ -127,7 +131,8 @@ bool ignoredAtStart(int sig)
 
 } // namespace
 
-int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd)
+int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd,
+               const RunFolder& run)
 {
     std::fflush(nullptr);
     // Like system(): the terminal's interrupt and quit go to PROGRAM, and
@@ -154,7 +159,7 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
         return 1;
     }
     if (child == 0) {
-        execProgram(options, library, vcd, mask);
+        execProgram(options, library, vcd, run, mask);
     }
     program = child;
     sigprocmask(SIG_SETMASK, &mask, nullptr);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "RunFolder.h"
 #include "VcdFile.h"
 
 namespace vboard {
@@ -15,7 +16,9 @@ std::string emulationLibrary(std::string& error);
 
 /// Starts PROGRAM on the virtual board; returns its exit status, 128+N
 /// when signal N ended it, 126 when it cannot be executed, 127 when it is
-/// not found. `vcd` is the open VCD file (fd -1 for none).
-int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd);
+/// not found. `vcd` is the VCD file (no path for none); the emulation
+/// leaves `run`'s mark when a write failed.
+int runOnBoard(const Options& options, const std::string& library, const VcdFile& vcd,
+               const RunFolder& run);
 
 } // namespace vboard

@@ -13,6 +13,7 @@
 #include "StateFile.h"
 #include "Launch.h"
 #include "Options.h"
+#include "RunFolder.h"
 #include "StaticCheck.h"
 #include "VcdFile.h"
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv)
     }
     vboard::VcdFile vcd;
     if (!options.vcdPath.empty() && !vboard::openVcd(options.vcdPath, vcd, error)) {
-        return fail("impossible d'ouvrir le fichier VCD " + options.vcdPath + " : " + error);
+        return fail((vcd.damaged ? "fichier VCD " + options.vcdPath + " refusé : "
+                                 : "impossible d'ouvrir le fichier VCD " + options.vcdPath + " : ")
+                    + error);
     }
     // The second wall: PROGRAM's /dev has neither mem nor gpiomem. Root
     // never runs PROGRAM without it; for an ordinary user who cannot have
@@ -96,9 +99,19 @@ int main(int argc, char** argv)
         return fail("impossible de cacher /dev/mem et /dev/gpiomem au programme (" + error
                     + ") : refusé en root");
     }
-    const int status = vboard::runOnBoard(options, library, vcd);
+    vboard::RunFolder run;
+    if (!run.create(error)) {
+        return fail(error);
+    }
+    if (options.statePath.empty()) {
+        options.statePath = run.statePath(); // one converter for the whole run
+    }
+    int status = vboard::runOnBoard(options, library, vcd, run);
     if (vcd.fd >= 0) {
         close(vcd.fd);
+    }
+    if (run.writeFailed() && status == 0) {
+        status = vboard::kWriteFailedStatus;
     }
     return status;
 }

@@ -11,19 +11,18 @@ namespace voltseq {
 const char* const kProgramName = "voltseq";
 
 // Every message may quote input (a file name, a field, an option): its
-// control bytes go out escaped, whole, NUL included.
+// control bytes go out escaped.
 void programError(const std::string& text)
 {
     const std::string shown = dacdrive_common::escapeControls(text);
-    std::fprintf(stderr, "%s: %.*s\n", kProgramName, static_cast<int>(shown.size()), shown.data());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, shown.c_str());
 }
 
 void lineError(const std::string& source, uint64_t line, const std::string& text)
 {
     const std::string where = dacdrive_common::escapeControls(source);
     const std::string shown = dacdrive_common::escapeControls(text);
-    std::fprintf(stderr, "%.*s:%" PRIu64 ": %.*s\n", static_cast<int>(where.size()), where.data(), line,
-                 static_cast<int>(shown.size()), shown.data());
+    std::fprintf(stderr, "%s:%" PRIu64 ": %s\n", where.c_str(), line, shown.c_str());
 }
 
 } // namespace voltseq

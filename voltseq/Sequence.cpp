@@ -6,6 +6,7 @@
 #include <dacdrive/SimDac.h>
 #include <dacdrive/SpidevLtc2600.h>
 
+#include <common/Escape.h>
 #include <common/SpeedOption.h>
 
 #include <cinttypes>
@@ -62,7 +63,9 @@ ILtc2600* createDriver(const Options& options)
 const char* setUpFailure(const Options& options)
 {
     if (options.simulator) {
-        return "simulateur de DAC introuvable (message du pilote sur la sortie standard)";
+        // Whether pidof found none or could not be run: the driver's
+        // message tells which.
+        return "recherche du simulateur de DAC en échec (message du pilote sur la sortie standard)";
     }
     if (!options.device.empty()) {
         return "périphérique SPI inutilisable (message du pilote sur la sortie standard)";
@@ -123,7 +126,8 @@ public:
         if (s.kind == Step::Kind::Wait) {
             if (options_.dryRun) {
                 output_.before();
-                std::cout << source << ':' << line << ": attente " << seconds(s.waitNs) << '\n';
+                std::cout << dacdrive_common::escapeControls(source) << ':' << line << ": attente "
+                          << seconds(s.waitNs) << '\n';
                 std::cout.flush();
                 output_.after();
             } else {
@@ -139,7 +143,7 @@ public:
             std::snprintf(text, sizeof text, ": commande %u voie %u donnée %s trame 0x%06" PRIx32,
                           static_cast<unsigned>(c.code), static_cast<unsigned>(c.channel),
                           data.c_str(), dacmodel::encodeFrame(c.code, c.channel, c.data));
-            std::cout << source << ':' << line << text << '\n';
+            std::cout << dacdrive_common::escapeControls(source) << ':' << line << text << '\n';
             std::cout.flush();
             ++issued_;
             output_.after();

@@ -86,12 +86,18 @@ bool readCommands(FILE* stream, const std::string& name, bool stopAtBadLine,
             programError(name + " : " + std::strerror(reader.error()));
             return false;
         }
-        const ParsedLine parsed = read == LineReader::Result::Line ? parseLine(text) : ParsedLine{};
-        if (read == LineReader::Result::TooLong || parsed.kind == ParsedLine::Kind::Error) {
+        if (read == LineReader::Result::TooLong) {
             lineError(name, reader.lineNumber(),
-                      read == LineReader::Result::TooLong
-                          ? "ligne trop longue (plus de " + std::to_string(kMaxLineBytes) + " octets)"
-                          : parsed.error);
+                      "ligne trop longue (plus de " + std::to_string(kMaxLineBytes) + " octets)");
+            ok = false;
+            if (stopAtBadLine) {
+                return false;
+            }
+            continue;
+        }
+        const ParsedLine parsed = parseLine(text);
+        if (parsed.kind == ParsedLine::Kind::Error) {
+            lineError(name, reader.lineNumber(), parsed.error);
             ok = false;
             if (stopAtBadLine) {
                 return false;

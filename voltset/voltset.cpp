@@ -47,10 +47,11 @@ static struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Ends the process with status 1 after `message` on standard error.
+// Ends the process with status 1 after `message` on standard error, its
+// control bytes (of a quoted argument) escaped.
 [[noreturn]] static void refuse(const std::string& message)
 {
-    fprintf(stderr, "%s\n", message.c_str());
+    fprintf(stderr, "%s\n", dacdrive_common::escapeControls(message).c_str());
     exit(1);
 }
 
@@ -147,6 +148,7 @@ static int nextOption(int argc, char* argv[])
     size_t size = 0;
     FILE* caught = open_memstream(&text, &size);
     FILE* const errors = stderr;
+    // Assigning stderr is a glibc extension (stderr is a plain variable there).
     if (caught != nullptr) {
         stderr = caught;
     }

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -233,6 +232,7 @@ struct FrameRow {
     std::vector<uint8_t> frame;
     int result;
     std::string err;
+    std::string trace; // the three lines, whatever the link did
 };
 
 std::ostream& operator<<(std::ostream& os, const FrameRow& row)
@@ -260,8 +260,7 @@ TEST_P(SpidevFrames, OneMessageOfOneThreeByteTransferPerFrame)
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(errText, row.err);
     EXPECT_EQ(dac.lastTransferError(), row.failErrno);
-    // The trace comes from the interface, three lines, whatever the link.
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3) << trace;
+    EXPECT_EQ(trace, row.trace);
 
     ASSERT_EQ(standIn.messages.size(), 1u);
     ASSERT_EQ(standIn.requests.size(), setUpRequests + 1);
@@ -284,17 +283,20 @@ TEST_P(SpidevFrames, OneMessageOfOneThreeByteTransferPerFrame)
 int write3n0x8000(ILtc2600& dac) { return dac.updateDacReg(DAC_A, 0x8000, false); }
 int powerDownAll(ILtc2600& dac) { return dac.powerDownDacReg(DAC_ALL); }
 
+const std::string kWriteTrace = "cmd : WRITE_TO_AND_UPDATE_N\n ch : DAC A (pin 2)\nval : 32768 (0x8000) -> 2.50004 V\n";
+const std::string kPowerDownTrace = "cmd : POWER_DOWN_N\nch  : All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)\nval : DON'T CARE\n";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, SpidevFrames, ::testing::Values(
-    FrameRow{"read_back_equal", 0, -1, 0, write3n0x8000, {0x30, 0x80, 0x00}, 0, ""},
-    FrameRow{"zero_bytes_compared_too", 31250000, -1, 0, powerDownAll, {0x4F, 0x00, 0x00}, 0, ""},
-    FrameRow{"first_byte_differs", 0, 0, 0, write3n0x8000, {0x30, 0x80, 0x00}, -1, ""},
-    FrameRow{"last_byte_differs", 1, 2, 0, powerDownAll, {0x4F, 0x00, 0x00}, -1, ""},
+    FrameRow{"read_back_equal", 0, -1, 0, write3n0x8000, {0x30, 0x80, 0x00}, 0, "", kWriteTrace},
+    FrameRow{"zero_bytes_compared_too", 31250000, -1, 0, powerDownAll, {0x4F, 0x00, 0x00}, 0, "", kPowerDownTrace},
+    FrameRow{"first_byte_differs", 0, 0, 0, write3n0x8000, {0x30, 0x80, 0x00}, -1, "", kWriteTrace},
+    FrameRow{"last_byte_differs", 1, 2, 0, powerDownAll, {0x4F, 0x00, 0x00}, -1, "", kPowerDownTrace},
     // Refused by the kernel: a frame that never left, told apart by its errno.
     FrameRow{"transfer_refused", 0, -1, EIO, write3n0x8000, {0x30, 0x80, 0x00}, -1,
-             "SPI_IOC_MESSAGE: Input/output error\n"},
+             "SPI_IOC_MESSAGE: Input/output error\n", kWriteTrace},
     FrameRow{"transfer_too_fast", 50000000, -1, EINVAL, powerDownAll, {0x4F, 0x00, 0x00}, -1,
-             "SPI_IOC_MESSAGE: Invalid argument\n"}),
+             "SPI_IOC_MESSAGE: Invalid argument\n", kPowerDownTrace}),
     [](const ::testing::TestParamInfo<FrameRow>& info) { return info.param.name; });
 // clang-format on
 

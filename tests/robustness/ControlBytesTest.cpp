@@ -64,6 +64,10 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         {"voltseq bad line of a named file", {VOLTSEQ_BIN, "--dry-run", dir.file("seq\x1b")}, "",
          dir.file("seq\\x1b") + ":1: commande invalide : « 9\\x7f » (0 à 4)\n", dir.file("seq\x1b"), "9\x7f 0\n"},
         {"voltseq rate", {VOLTSEQ_BIN, "--rate=1\x7f"}, "", "voltseq: fréquence invalide : « 1\\x7f »"},
+        // The trace on standard output; a bad line on standard input after
+        // it fails the run.
+        {"voltseq dry-run trace of a named file", {VOLTSEQ_BIN, "--dry-run", dir.file("trace\x1b"), "-"}, "9 0\n",
+         dir.file("trace\\x1b") + ":2: attente", dir.file("trace\x1b"), "3 0 1\nwait 0s\n", true},
         {"voltseq option", {VOLTSEQ_BIN, "--x" + esc}, "", "voltseq: option inconnue ou mal employée : --x\\x1b[2K\n"},
         {"simdac option", {SIMDAC_BIN, "--bogus" + esc}, "", "simdac : option inconnue ou mal employée : --bogus\\x1b[2K\n"},
         {"simdac argument", {SIMDAC_BIN, "-q", "\r\x1b"}, "", "simdac : argument inattendu : \\r\\x1b\n"},
@@ -76,6 +80,7 @@ TEST(ControlBytes, AreShownEscapedInEveryProgramsMessages)
         // The option parser's own diagnostic, in its own words.
         {"voltset option", {VOLTSET_BIN, "--c" + esc}, "", "'--c\\x1b[2K'"},
         {"voltset short option", {VOLTSET_BIN, "-\x01"}, "", "\\x01"},
+        {"voltset speed", {VOLTSET_BIN, "--speed", "1" + esc}, "", "vitesse invalide : « 1\\x1b[2K »"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -342,22 +343,40 @@ TEST_F(SimdacProgram, StateFileAdvancesUnderContinuousLoad)
 }
 
 // Two simdacs started at the same moment: exactly one keeps running, the
-// other says which one runs. A hundred times.
+// other says which one runs. A hundred times, with the same environment and
+// with different runtime folders and homes, which must not lead them to
+// different locks.
 TEST_F(SimdacProgram, TwoStartedTogetherLeaveExactlyOne)
 {
-    for (int round = 0; round < 100; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::unique_ptr<SimdacProcess> a, b;
-        std::thread other([&] { b = std::make_unique<SimdacProcess>(); });
-        a = std::make_unique<SimdacProcess>();
-        other.join();
-        ASSERT_NE(a->started(), b->started()) << "a: " << a->error() << "\nb: " << b->error();
-        const SimdacProcess& winner = a->started() ? *a : *b;
-        const SimdacProcess& loser = a->started() ? *b : *a;
-        EXPECT_NE(loser.error().find("un autre simdac tourne déjà pour cet utilisateur (pid : "
-                      + std::to_string(winner.pid()) + ")"),
-            std::string::npos)
-            << loser.error();
+    testsupport::TempDir runtime("simdac-runtime"), home("simdac-home");
+    ASSERT_TRUE(runtime.ok() && home.ok());
+    ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> envA, envB;
+    } rows[] = {
+        {"same environment", {}, {}},
+        {"different environments", {"XDG_RUNTIME_DIR=" + runtime.path(), "HOME=" + home.path()},
+         {"XDG_RUNTIME_DIR=", "HOME=/nonexistent"}},
+    };
+    for (const auto& row : rows) {
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+            SimdacOptions optionsA, optionsB;
+            optionsA.env = row.envA;
+            optionsB.env = row.envB;
+            std::unique_ptr<SimdacProcess> a, b;
+            std::thread other([&] { b = std::make_unique<SimdacProcess>(optionsB); });
+            a = std::make_unique<SimdacProcess>(optionsA);
+            other.join();
+            ASSERT_NE(a->started(), b->started()) << "a: " << a->error() << "\nb: " << b->error();
+            const SimdacProcess& winner = a->started() ? *a : *b;
+            const SimdacProcess& loser = a->started() ? *b : *a;
+            EXPECT_NE(loser.error().find("un autre simdac tourne déjà pour cet utilisateur (pid : "
+                          + std::to_string(winner.pid()) + ")"),
+                std::string::npos)
+                << loser.error();
+        }
     }
 }
 
@@ -505,9 +524,24 @@ std::string pidNamespaceId()
     return digits;
 }
 
+// The lock's folder for user `uid`, by the rule simdac follows whatever
+// the environment: the runtime folder when it is the user's own and
+// closed, else .cache in the home of the user database.
+std::string lockFolderOf(uid_t uid)
+{
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    struct stat st;
+    if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700) {
+        return runtime;
+    }
+    const passwd* user = getpwuid(uid);
+    return user != nullptr ? std::string(user->pw_dir) + "/.cache" : "";
+}
+
 // Another user plants the lock's name in /tmp first, in each form: simdac
 // keeps its lock in the user's runtime folder, or without one in the
-// user's home, starts all the same, and still lets only one run.
+// user's home, whatever its environment says, starts all the same, and
+// still lets only one run.
 TEST_F(SimdacProgram, LockPlantedByAnotherUserInTmpDoesNotStopIt)
 {
     if (geteuid() != 0) {
@@ -531,13 +565,14 @@ TEST_F(SimdacProgram, LockPlantedByAnotherUserInTmpDoesNotStopIt)
     testsupport::TempDir runtime("simdac-runtime"), home("simdac-home");
     ASSERT_TRUE(runtime.ok() && home.ok());
     ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+    const std::string lock = lockFolderOf(0) + "/" + name;
     const struct {
-        const char* place;
+        const char* environment;
         std::vector<std::string> env;
-        std::string lock;
-    } places[] = {
-        {"runtime folder", {"XDG_RUNTIME_DIR=" + runtime.path()}, runtime.file(name)},
-        {"home", {"XDG_RUNTIME_DIR=", "HOME=" + home.path()}, home.file(".cache/" + name)},
+    } environments[] = {
+        {"as it is", {}},
+        {"another runtime folder", {"XDG_RUNTIME_DIR=" + runtime.path()}},
+        {"another home", {"XDG_RUNTIME_DIR=", "HOME=" + home.path()}},
     };
     // The name is this namespace's alone while it lives: whatever has it
     // was left by an earlier one.
@@ -546,29 +581,29 @@ TEST_F(SimdacProgram, LockPlantedByAnotherUserInTmpDoesNotStopIt)
         &planted, [&](const void*) { removePlanted(); });
     for (const auto& form : forms) {
         ASSERT_TRUE(removePlanted() && form.plant()) << form.form << ": " << std::strerror(errno);
-        for (const auto& place : places) {
-            SCOPED_TRACE(std::string(form.form) + " planted, lock in the " + place.place);
+        for (const auto& environment : environments) {
+            SCOPED_TRACE(std::string(form.form) + " planted, environment " + environment.environment);
             SimdacOptions options;
-            options.env = place.env;
+            options.env = environment.env;
             SimdacProcess sim(options);
             ASSERT_TRUE(sim.started()) << sim.error();
             struct stat st;
-            EXPECT_EQ(lstat(place.lock.c_str(), &st), 0) << place.lock;
-            // One simulator still: a second one with the same place is refused.
-            testsupport::RunOptions same;
-            same.env = place.env;
-            const ProcessResult second = testsupport::run({kSimdac, "--quiet", "--state", sim.statePath()}, same);
-            EXPECT_EQ(second.status, 1) << testsupport::describe(second);
-            EXPECT_NE(second.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : "
-                                      + std::to_string(sim.pid()) + ")"),
-                      std::string::npos)
-                << second.err;
+            EXPECT_EQ(lstat(lock.c_str(), &st), 0) << lock;
+            // One simulator still: a second one, in any environment, is refused.
+            for (const auto& second : environments) {
+                testsupport::RunOptions run;
+                run.env = second.env;
+                const ProcessResult r = testsupport::run({kSimdac, "--quiet", "--state", sim.statePath()}, run);
+                EXPECT_EQ(r.status, 1) << testsupport::describe(r);
+                EXPECT_NE(r.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : "
+                                     + std::to_string(sim.pid()) + ")"),
+                          std::string::npos)
+                    << r.err;
+            }
         }
     }
-    EXPECT_EQ(access(home.file(".cache").c_str(), F_OK), 0);
-    struct stat cache;
-    ASSERT_EQ(stat(home.file(".cache").c_str(), &cache), 0);
-    EXPECT_EQ(cache.st_mode & 0777, 0700u);
+    EXPECT_EQ(access(runtime.file(name).c_str(), F_OK), -1);
+    EXPECT_EQ(access(home.file(".cache").c_str(), F_OK), -1);
 }
 
 // The first child of process `pid` (0 when it has none yet).

@@ -71,17 +71,35 @@ TEST_P(SpidevRequests, AnswerAsTheKernel)
 
 const std::string kPi5 = "bcm2712";
 
+// A message of `count` transfers of `one`.
+std::string transfers(const std::string& one, int count)
+{
+    std::string spec = "msg=" + one;
+    for (int i = 1; i < count; ++i) {
+        spec += ";" + one;
+    }
+    return spec;
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     // The device as the boards' device trees give it: mode 0, 8 bits, 125 MHz.
     RequestRow{"defaults", {}, {{"rd-mode", "0"}, {"rd-mode32", "0"}, {"rd-lsb", "0"}, {"rd-bits", "8"}, {"rd-speed", "125000000"}}},
-    RequestRow{"mode_written_and_read", {}, {{"wr-mode=3", "ok"}, {"rd-mode", "3"}, {"wr-mode32=0x4", "ok"}, {"rd-mode32", "4"}, {"rd-mode", "4"}, {"wr-mode=0x41", "ok"}, {"rd-mode32", "65"}}},
+    // The chip selects are GPIO lines: spidev adds SPI_CS_HIGH to every mode
+    // written and hides it from the mode read.
+    RequestRow{"mode_written_and_read", {}, {{"wr-mode=3", "ok"}, {"rd-mode", "3"}, {"wr-mode32=0x4", "ok"}, {"rd-mode32", "0"}, {"rd-mode", "0"},
+        {"wr-mode=0x41", "ok"}, {"rd-mode32", "65"}, {"wr-mode=0x07", "ok"}, {"rd-mode", "3"}, {"wr-mode=0", "ok"}, {"rd-mode32", "0"}}},
     // Refused bits leave the mode as it was.
     RequestRow{"mode_bits_the_bcm2835_lacks", {}, {{"wr-mode=1", "ok"},
         {"wr-mode=0x08", "EINVAL"}, {"wr-mode=0x20", "EINVAL"}, {"wr-mode=0x80", "EINVAL"},
         {"wr-mode32=0x1000", "EINVAL"}, {"wr-mode32=0x20000", "EINVAL"}, {"wr-mode32=0x8000", "EINVAL"}, {"rd-mode", "1"}}},
-    // Dual and quad lines are dropped with a warning by the core, not refused.
-    RequestRow{"multi_line_bits_dropped", {}, {{"wr-mode32=0x302", "ok"}, {"rd-mode32", "2"}, {"wr-mode32=0x110", "EINVAL"}}},
+    // Dual, quad and octal lines are dropped with a warning by the core, not
+    // refused; octal is not among the widths that may not go together.
+    RequestRow{"multi_line_bits_dropped", {}, {{"wr-mode32=0x102", "ok"}, {"rd-mode32", "2"}, {"wr-mode32=0x2201", "ok"}, {"rd-mode32", "1"},
+        {"wr-mode32=0x110", "EINVAL"}}},
+    // Two widths in one direction are refused, and the mode stays.
+    RequestRow{"two_line_widths_refused", {}, {{"wr-mode=1", "ok"}, {"wr-mode32=0x302", "EINVAL"}, {"wr-mode32=0xc00", "EINVAL"}, {"rd-mode", "1"},
+        {"wr-mode32=0x500", "ok"}, {"rd-mode32", "0"}}},
     RequestRow{"lsb_first_refused", {}, {{"wr-lsb=1", "EINVAL"}, {"rd-lsb", "0"}, {"rd-mode", "0"}, {"wr-lsb=0", "ok"}}},
     RequestRow{"bits_per_word", {}, {{"wr-bits=16", "EINVAL"}, {"wr-bits=9", "EINVAL"}, {"rd-bits", "8"}, {"wr-bits=0", "ok"}, {"rd-bits", "8"}, {"wr-bits=8", "ok"}}},
     RequestRow{"max_speed", {}, {{"wr-speed=0", "EINVAL"}, {"rd-speed", "125000000"}, {"wr-speed=1000000", "ok"}, {"rd-speed", "1000000"}, {"wr-speed=4000000000", "ok"}, {"rd-speed", "4000000000"}}},
@@ -99,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     // bufsiz: 4096 bytes each way in one message.
     RequestRow{"message_sizes", {}, {{"msg=z4096", "4096"}, {"msg=z4097", "EMSGSIZE"}, {"msg=r4097", "EMSGSIZE"},
         {"msg=z2048;z2049", "EMSGSIZE"}, {"msg=z4096;r4096", "8192"}}},
+    // Each transfer takes its length rounded up to 128 bytes of the buffer.
+    RequestRow{"message_sizes_aligned", {}, {{transfers("z1", 32), "32"}, {transfers("z1", 33), "EMSGSIZE"}, {transfers("r1", 33), "EMSGSIZE"},
+        {"msg=z3968;z1", "3969"}, {"msg=z3969;z1", "EMSGSIZE"}, {"msg=z3969;r1", "3970 rx 00"}}},
     RequestRow{"message_word_size", {}, {{"msg=308000,b=16", "EINVAL"}, {"msg=308000,b=8", "3 rx 00 00 00"}}},
     // Nothing behind CE1: MISO reads 0, even after a frame on CE0.
     RequestRow{"ce1_reads_zero", {}, {{"msg=ffffff", "3 rx 00 00 00"}, {"open=/dev/spidev0.1", "ok"}, {"msg=ffffff", "3 rx 00 00 00"}}},
@@ -210,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
     // A select still held comes to rest at the last close, or at the end.
     WireRow{"held_select_released_at_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"held_select_released_at_exit", {}, {"msg=308000,s=1000000,c"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
+    // SPI_CS_HIGH leaves the select active low on the wire.
+    WireRow{"cs_high_stays_active_low", {}, {"wr-mode=4", "msg=308000,s=1000000"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"mode3", {}, {"wr-mode=3", "msg=308000,s=1000000"},
         {"spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 3, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched}, "CE0", {{24, 1000}}, false},
     WireRow{"ce1_nothing_behind", {}, {"open=/dev/spidev0.1", "msg=308000,s=1000000"},

@@ -291,6 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"state_counts_at_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 0, "ran\n", "", stateWith("\"accepted\": 9223372036854775807, \"rejected\": 9223372036854775807, ")},
     // Refused by its size, before it is read.
     LaunchRow{"state_oversized", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "plus de 65536 octets, ce n'est pas un fichier d'état", std::string(70000, ' ') + stateWith("")},
+    // Spoilt after the launcher read it: the board's own message quotes
+    // the path, control bytes escaped.
+    LaunchRow{"state_spoilt_later_named_escaped", {"--quiet", "--state", "st\x1b.json"}, {"sh", "-c", "echo junk >\"$1\"; voltset -c 1 -n 0 >/dev/null", "sh", "st\x1b.json"}, 0, "", "st\\x1b.json : "},
     LaunchRow{"state_is_a_folder", {"--state", "/"}, {"sh", "-c", "echo ran"}, 1, "", "ce n'est pas un fichier ordinaire"},
     LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
     [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });

@@ -57,6 +57,8 @@ VirtualBoard::VirtualBoard()
          {MAPPROBE_BIN, bin + "mapprobe"},
          {SPIDEVPROBE_BIN, bin + "spidevprobe"},
          {VOLTSEQ_BIN, bin + "voltseq"},
+         {ORDINARY_PROBE_BIN, bin + "ordinary-probe"},
+         {SHARE_PROBE_BIN, bin + "share-probe"},
          {DACDRIVE_LIB, std::string(VOLTSET_LIBDIR) + "/libdacdrive.so.1"},
          {VBOARD_EMU_LIB, std::string(VBOARD_EMU_RELPATH)}},
         &error_);

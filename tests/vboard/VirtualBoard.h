@@ -32,7 +32,8 @@ public:
     const std::string& error() const { return error_; }
 
     /// A program of the copy: "vboard", "voltset", "voltseq", "spiprobe",
-    /// "spiprobe-hidden", "openprobe", "mapprobe", "spidevprobe".
+    /// "spiprobe-hidden", "openprobe", "mapprobe", "spidevprobe",
+    /// "ordinary-probe", "share-probe".
     std::string bin(const std::string& name) const;
     /// The copy's emulation library, where vboard looks for it.
     std::string emulationLibrary() const { return root_ + "/" + VBOARD_EMU_RELPATH; }

@@ -61,7 +61,7 @@ static void result(const char* step, int r)
     }
 }
 
-#define MAX_XFERS 8
+#define MAX_XFERS 64
 #define MAX_BYTES 8192
 
 static unsigned char txData[MAX_XFERS][MAX_BYTES], rxData[MAX_XFERS][MAX_BYTES];

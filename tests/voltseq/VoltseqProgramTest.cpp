@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -337,12 +338,18 @@ TEST(VoltseqReadError, IsNotTheEndOfTheSource)
          "voltseq: (entrée standard) : Input/output error\n" + checked(1, true)},
         {"file", file, "", "voltseq: " + file + " : Input/output error\n"},
     };
+    // LeakSanitizer refuses to run under a tracer: leaks are checked elsewhere.
+    Args tracer = {"strace", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"};
+    if (SANITIZED_BUILD) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        tracer.insert(tracer.begin(),
+                      {"env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"});
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const testsupport::ProcessResult r = runWithInput(
-            {"strace", "-o", "/dev/null", "-P", file, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2",
-             kVoltseq, "--dry-run", row.source},
-            file);
+        Args argv = tracer;
+        argv.insert(argv.end(), {kVoltseq, "--dry-run", row.source});
+        const testsupport::ProcessResult r = runWithInput(argv, file);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, row.err);

@@ -257,7 +257,7 @@ TEST(VoltseqOnSimulator, WithoutASimulatorTheLookupEndsTheRun)
     // The driver's message on standard output, voltseq's own on standard
     // error: one of them reaches the user when the other is sent away.
     const std::string why
-        = "voltseq: arrêt avant la fin ; simulateur de DAC introuvable (message du pilote sur la sortie standard)\n";
+        = "voltseq: arrêt avant la fin ; recherche du simulateur de DAC en échec (message du pilote sur la sortie standard)\n";
     const testsupport::ProcessResult r = runScript("echo '3 0 1' | \"$0\" -s");
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_EQ(r.out, ex::kNoSimulator);

@@ -1,5 +1,8 @@
 #include "Board.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,11 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <common/Escape.h>
+
 #include "StateFile.h"
+#include "Trap.h"
 
 namespace vboard {
 
 namespace {
+
+// Closes a descriptor of the board's own, not through the C library's
+// close, which the emulation takes over (and which spidev watches).
+inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 std::string env(const char* name)
 {
@@ -65,17 +75,79 @@ std::string describeEvent(const ConverterEvent& e)
     return out;
 }
 
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+uint64_t frames(const dacmodel::Tally& t) { return t.accepted + t.rejected + t.noop; }
+
 } // namespace
+
+// SPI0 as the bus sees it: each access that may drive the wire runs in a
+// session, and a transfer keeps its session from TA set to TA cleared.
+class Board::SharedSpi : public Device {
+public:
+    explicit SharedSpi(Board& board) : board_(board) {}
+
+    uint32_t read(uint32_t offset) override
+    {
+        if (offset != 0x04) {
+            return board_.spi_.read(offset); // only reading the FIFO moves the wire
+        }
+        board_.enterSession();
+        const uint32_t value = board_.spi_.read(offset);
+        holdForTransfer();
+        board_.leaveSession();
+        return value;
+    }
+    uint32_t peek(uint32_t offset) const override { return board_.spi_.peek(offset); }
+    void write(uint32_t offset, uint32_t value) override
+    {
+        board_.enterSession();
+        board_.spi_.write(offset, value);
+        holdForTransfer();
+        board_.leaveSession();
+    }
+
+private:
+    void holdForTransfer()
+    {
+        const bool active = board_.spi_.transferActive();
+        if (active && !board_.inTransfer_) {
+            board_.inTransfer_ = true;
+            ++board_.depth_;
+        } else if (!active && board_.inTransfer_) {
+            board_.inTransfer_ = false;
+            --board_.depth_;
+        }
+    }
+
+    Board& board_;
+};
+
+// A spidev call that may drive the wire: alone in the process, as SPI0's
+// accesses are, and one session on the shared converter and wire.
+class Board::WireCall {
+public:
+    explicit WireCall(Board& board) : board_(board) { board_.enterSession(); }
+    ~WireCall() { board_.leaveSession(); }
+    WireCall(const WireCall&) = delete;
+    WireCall& operator=(const WireCall&) = delete;
+
+private:
+    TrapGuard exclusive_; // first: taken before the session, released after
+    Board& board_;
+};
 
 BoardConfig configFromEnvironment()
 {
     BoardConfig c;
     c.quiet = env("VBOARD_QUIET") == "1";
     c.statePath = env("VBOARD_STATE");
-    const std::string fd = env("VBOARD_VCD_FD");
-    if (!fd.empty()) {
-        c.vcdFd = atoi(fd.c_str());
-    }
+    c.vcdPath = env("VBOARD_VCD");
+    c.failedMark = env("VBOARD_FAILED");
     const std::string miso = env("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
     if (!socFromName(env("VBOARD_SOC").c_str(), c.soc)) {
@@ -104,7 +176,8 @@ Board::Board(BoardConfig config)
     spi_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
     spidev_.onTransferEnd([this](const Transfer& t) { logTransfer(t); });
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
-    bus_.map(Spi0::kOffset, Spi0::kSize, spi_);
+    sharedSpi_ = std::make_unique<SharedSpi>(*this);
+    bus_.map(Spi0::kOffset, Spi0::kSize, *sharedSpi_);
 }
 
 void Board::powerOn()
@@ -113,23 +186,96 @@ void Board::powerOn()
         return;
     }
     poweredOn_ = true;
-    if (!config_.statePath.empty()) {
-        std::string error;
-        if (!loadState(config_.statePath, state_, error)) {
-            message("fichier d'état " + config_.statePath + " : " + error
-                    + " ; convertisseur remis à zéro");
-            state_ = BoardState{};
+    if (!config_.vcdPath.empty()) {
+        vcd_ = std::make_unique<VcdWriter>(config_.vcdPath);
+        wire_.attach(*vcd_);
+    }
+}
+
+void Board::reportFailure(bool& reported, const std::string& text)
+{
+    if (!reported) {
+        reported = true;
+        message(text);
+    }
+    if (!config_.failedMark.empty()) {
+        // Tells vboard, which then ends with its write-error status.
+        const int fd = ::open(config_.failedMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            closeOwn(fd);
         }
     }
+}
+
+void Board::loadSharedState()
+{
+    BoardState loaded;
+    std::string error;
+    if (!loadState(config_.statePath, loaded, error)) {
+        if (!stateReported_) {
+            message("fichier d'état " + config_.statePath + " : " + error
+                    + " ; convertisseur remis à zéro");
+        }
+        stateReported_ = true;
+        loaded = BoardState{};
+    }
+    state_ = loaded; // in place: the converter keeps its references
     converter_.setShiftRegister(state_.shiftRegister);
-    if (config_.vcdFd >= 0) {
-        // A file that an earlier run (or an earlier process of this run)
-        // wrote is continued on its time line.
-        uint64_t endNs = 0;
-        const bool continuing = vcdFileEnd(config_.vcdFd, endNs);
-        wire_.setNow(endNs);
-        vcd_ = std::make_unique<VcdWriter>(wire_, continuing);
-        wire_.attach(*vcd_);
+}
+
+void Board::saveSharedState()
+{
+    state_.shiftRegister = converter_.shiftRegister();
+    std::string error;
+    if (!dacmodel::replaceFile(config_.statePath, formatState(getpid(), state_), error)) {
+        reportFailure(stateReported_, "fichier d'état : " + error);
+    }
+}
+
+void Board::enterSession()
+{
+    if (depth_++ > 0) {
+        return;
+    }
+    if (!config_.statePath.empty()) {
+        lockFd_ = ::open(folderOf(config_.statePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (lockFd_ >= 0 && flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        loadSharedState();
+    }
+    if (vcd_) {
+        std::string error;
+        vcdOpen_ = vcd_->begin(wire_, error);
+        if (!vcdOpen_) {
+            reportFailure(vcdReported_, "VCD " + config_.vcdPath + " : " + error);
+        }
+    }
+    shiftAtEntry_ = converter_.shiftRegister();
+    framesAtEntry_ = frames(state_.tally);
+}
+
+void Board::leaveSession(bool last)
+{
+    if (depth_ == 0 || --depth_ > 0) {
+        return;
+    }
+    if (vcdOpen_) {
+        std::string error;
+        if (!vcd_->end(wire_, last, error)) {
+            reportFailure(vcdReported_, "écriture du VCD : " + error);
+        }
+        vcdOpen_ = false;
+    }
+    if (!config_.statePath.empty()) {
+        // At the end, written even unchanged: the file shows the converter.
+        if (last || converter_.shiftRegister() != shiftAtEntry_
+            || frames(state_.tally) != framesAtEntry_) {
+            saveSharedState();
+        }
+        if (lockFd_ >= 0) {
+            closeOwn(lockFd_);
+            lockFd_ = -1;
+        }
     }
 }
 
@@ -148,12 +294,18 @@ bool Board::spidevOwns(int fd) const
 int Board::spidevRequest(int fd, unsigned long request, void* arg)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    const WireCall call(*this);
     return spidev_.ioctl(fd, request, arg);
 }
 
 void Board::spidevClosed(int fd)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    if (!spidev_.owns(fd)) {
+        return; // every close comes here, the session's own files' too
+    }
+    // The last close of a device releases a chip select it held.
+    const WireCall call(*this);
     spidev_.closed(fd);
 }
 
@@ -163,9 +315,11 @@ void Board::spidevDuplicated(int from, int to)
     spidev_.duplicated(from, to);
 }
 
+// Messages may quote input (the state file's path, a device's name): its
+// control bytes go out escaped.
 void Board::message(const std::string& text)
 {
-    const std::string line = "vboard: " + text + "\n";
+    const std::string line = "vboard: " + dacdrive_common::escapeControls(text) + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
 }
@@ -218,19 +372,16 @@ void Board::finish()
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
     }
-    {
-        const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    TrapGuard noAccessMeanwhile; // other threads may still be running
+    if (inTransfer_) {
+        inTransfer_ = false;
+        --depth_;
+    }
+    if (depth_ == 0) {
+        enterSession();
         spidev_.releaseChipSelect(); // the lines at rest when the process ends
-    }
-    if (vcd_ && !vcd_->writeTo(config_.vcdFd)) {
-        message(std::string("écriture du VCD : ") + std::strerror(errno));
-    }
-    if (!config_.statePath.empty()) {
-        state_.shiftRegister = converter_.shiftRegister();
-        std::string error;
-        if (!dacmodel::replaceFile(config_.statePath, formatState(getpid(), state_), error)) {
-            message("fichier d'état : " + error);
-        }
+        leaveSession(true);
     }
 }
 

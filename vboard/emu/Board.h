@@ -1,9 +1,17 @@
 // The virtual board of one process: the peripheral bus with the GPIO block
 // and SPI0, the spidev devices, the wire, the converter behind CE0, and what vboard asked for
 // (log, state file, VCD, what MISO is wired to). Set up when the library
-// is loaded; powered on (state file read, VCD time line continued) when the
-// process first maps the peripheral block or opens a spidev device; the state file and the VCD are
-// written when a process that powered it on ends.
+// is loaded, powered on when the process first maps the peripheral block
+// or opens a spidev device.
+//
+// The converter and the wire are one for every process of the run and for
+// every run given the same files: each access to SPI0 and each spidev call
+// that can reach the wire is a session, under a lock on the state file's
+// folder and on the VCD. A session reads the converter's state, carries
+// out the access and, when the converter changed, writes the state back,
+// then appends the wire's changes to the VCD. A transfer (TA set to TA
+// cleared, or one spidev message) is one session, so frames from two
+// processes never mix on the wire.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +36,9 @@ enum class MisoWiring { Sdo, None, Mosi };
 
 struct BoardConfig {
     bool quiet = false;
-    std::string statePath; // "" = none
-    int vcdFd = -1;        // -1 = none, else open for reading and appending
+    std::string statePath;   // "" = none
+    std::string vcdPath;     // "" = none
+    std::string failedMark;  // created when a write fails, "" = none
     MisoWiring miso = MisoWiring::Sdo;
     Soc soc = Soc::Bcm2835;
     unsigned long long spidevFailAt = 0; // the spidev message that fails with EIO, 0 none
@@ -60,16 +69,29 @@ public:
     int spidevRequest(int fd, unsigned long request, void* arg);
     void spidevClosed(int fd);
     void spidevDuplicated(int from, int to);
-    /// Reads the state file and continues the VCD; once.
+    /// Starts the VCD; once.
     void powerOn();
-    /// Writes the state file and the VCD.
+    /// Ends a transfer left open and closes the VCD's time line.
     void finish();
+
+    /// A session on the shared converter and wire: the state read on
+    /// entry, written back and the wire's changes appended on the way out.
+    /// Nested calls join the session already open. Every access that
+    /// drives the wire or the converter runs inside one.
+    void enterSession();
+    void leaveSession(bool last = false);
 
     /// Writes one line "vboard: ..." on standard error.
     static void message(const std::string& text);
 
 private:
+    class SharedSpi;
+    class WireCall;
+
     void logTransfer(const Transfer& t);
+    void loadSharedState();
+    void saveSharedState();
+    void reportFailure(bool& reported, const std::string& text);
 
     BoardConfig config_;
     bool poweredOn_ = false;
@@ -81,7 +103,15 @@ private:
     mutable std::recursive_mutex spidevLock_;
     Converter converter_;
     std::unique_ptr<VcdWriter> vcd_;
+    std::unique_ptr<Device> sharedSpi_;
     Bus bus_;
+    unsigned depth_ = 0;         // open session levels
+    bool inTransfer_ = false;    // a transfer holds the session
+    int lockFd_ = -1;            // the state file's folder, locked
+    bool vcdOpen_ = false;
+    uint32_t shiftAtEntry_ = 0;
+    uint64_t framesAtEntry_ = 0;
+    bool stateReported_ = false, vcdReported_ = false;
 };
 
 } // namespace vboard

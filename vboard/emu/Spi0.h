@@ -53,6 +53,9 @@ public:
     /// Called when TA goes from 1 to 0, once the chip select is released.
     void onTransferEnd(std::function<void(const Transfer&)> fn) { onEnd_ = std::move(fn); }
 
+    /// True from TA set to TA cleared.
+    bool transferActive() const { return (cs_ & 0x80u) != 0; }
+
     /// The divider CLK selects: CDIV, or 65536 for 0.
     uint32_t divider() const { return (clk_ & 0xFFFF) == 0 ? 65536 : (clk_ & 0xFFFF); }
 

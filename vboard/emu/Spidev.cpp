@@ -31,6 +31,14 @@ constexpr uint32_t kRp1ModeBits = SPI_CPOL | SPI_CPHA | SPI_LOOP | SPI_CS_HIGH;
 // Dual, quad and octal lines the core drops with a warning rather than refuse.
 constexpr uint32_t kMultiLineBits =
     SPI_TX_DUAL | SPI_TX_QUAD | SPI_TX_OCTAL | SPI_RX_DUAL | SPI_RX_QUAD | SPI_RX_OCTAL;
+// Of these, at most one of each group (the core's no-rx/no-tx bits, which
+// no program can set, are the third of each).
+constexpr uint32_t kTxWidthBits = SPI_TX_DUAL | SPI_TX_QUAD;
+constexpr uint32_t kRxWidthBits = SPI_RX_DUAL | SPI_RX_QUAD;
+// spidev places each transfer of a message in its bounce buffers at the
+// next multiple of the DMA alignment, ARCH_DMA_MINALIGN: 128 bytes on the
+// 64-bit kernels of the boards.
+constexpr uint64_t kBounceAlign = 128;
 // What the core waits with the chip select released between two transfers
 // when cs_change asks for it and no delay is given.
 constexpr uint64_t kCsChangeGapNs = 10000;
@@ -87,6 +95,11 @@ bool copyOut(void* to, const void* from, size_t n)
         return true;
     }
     return put == static_cast<ssize_t>(n);
+}
+
+bool moreThanOne(uint32_t bits)
+{
+    return (bits & (bits - 1)) != 0;
 }
 
 } // namespace
@@ -174,9 +187,15 @@ void Spidev::closed(int fd)
 }
 
 // What spi_setup accepts: the mode bits the controller has, the others but
-// the multi-line ones refused.
+// the multi-line ones refused. The chip selects are GPIO lines: spidev sets
+// SPI_CS_HIGH in every mode written, and gpiolib keeps the line active low
+// whatever that bit says.
 int Spidev::setMode(DeviceState& d, uint32_t mode)
 {
+    mode |= SPI_CS_HIGH;
+    if (moreThanOne(mode & kTxWidthBits) || moreThanOne(mode & kRxWidthBits)) {
+        return fail(EINVAL);
+    }
     if ((mode & SPI_3WIRE) && (mode & kMultiLineBits)) {
         return fail(EINVAL);
     }
@@ -204,10 +223,13 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
     uint32_t wide = 0;
     switch (request) {
     case SPI_IOC_RD_MODE:
-        narrow = static_cast<uint8_t>(d.mode);
-        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
     case SPI_IOC_RD_MODE32:
-        return copyOut(arg, &d.mode, 4) ? 0 : fail(EFAULT);
+        // spidev hides the SPI_CS_HIGH it adds for a GPIO chip select.
+        wide = d.mode & ~SPI_CS_HIGH;
+        narrow = static_cast<uint8_t>(wide);
+        return (request == SPI_IOC_RD_MODE ? copyOut(arg, &narrow, 1) : copyOut(arg, &wide, 4))
+            ? 0
+            : fail(EFAULT);
     case SPI_IOC_RD_LSB_FIRST:
         narrow = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
         return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
@@ -303,8 +325,8 @@ void Spidev::driveChipSelect(int device, bool active)
     if (d.mode & SPI_NO_CS) {
         return;
     }
-    const bool activeHigh = (d.mode & SPI_CS_HIGH) != 0;
-    wire_.set(device == 0 ? CE0 : CE1, active == activeHigh);
+    // Active low on the wire: the device trees' GPIO flags, not the mode.
+    wire_.set(device == 0 ? CE0 : CE1, !active);
 }
 
 void Spidev::assertChipSelect(int device, const Clock& clock)
@@ -360,10 +382,11 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
         if (total > INT_MAX || x.len > INT_MAX) {
             return fail(EMSGSIZE);
         }
-        if (x.rx_buf != 0 && (rxTotal += x.len) > kBufferSize) {
+        const uint64_t aligned = (uint64_t(x.len) + kBounceAlign - 1) / kBounceAlign * kBounceAlign;
+        if (x.rx_buf != 0 && (rxTotal += aligned) > kBufferSize) {
             return fail(EMSGSIZE);
         }
-        if (x.tx_buf != 0 && (txTotal += x.len) > kBufferSize) {
+        if (x.tx_buf != 0 && (txTotal += aligned) > kBufferSize) {
             return fail(EMSGSIZE);
         }
         if (x.tx_buf != 0) {

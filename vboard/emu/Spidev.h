@@ -8,8 +8,10 @@
 //   SPI_IOC_RD/WR_MODE, _MODE32, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ
 //   SPI_IOC_MESSAGE(N) with the kernel's struct spi_ioc_transfer
 // with the kernel's errors: EINVAL for a mode bit or word size the
-// controller lacks (LSB first; words other than 8 bits), EMSGSIZE past
-// 4096 bytes (the spidev bufsiz) in either direction of one message,
+// controller lacks (LSB first; words other than 8 bits) or for two line
+// widths in one direction, EMSGSIZE past 4096 bytes (the spidev bufsiz) in
+// either direction of one message, each transfer counted rounded up to
+// 128 bytes (the DMA alignment of the boards' 64-bit kernels),
 // ENOTTY for any other request, EFAULT for an argument or buffer the
 // program may not read or write. Each chip-select
 // assertion is logged as SPI0's are, and the converter sees the same wire.
@@ -73,7 +75,7 @@ public:
 
 private:
     struct DeviceState {
-        uint32_t mode = 0;
+        uint32_t mode = SPI_CS_HIGH; // set by the core for a GPIO chip select
         uint8_t bits = 8;
         uint32_t speedHz = kDeviceMaxHz;
     };

@@ -1,5 +1,7 @@
 #include "Trap.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -7,8 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include "CpuContext.h"
+#include "Decode.h"
+#include "Signals.h"
+#endif
 
 namespace vboard {
 
@@ -44,111 +53,255 @@ const Region* regionOf(uintptr_t addr)
     return nullptr;
 }
 
-#if defined(__x86_64__)
-// The access being single-stepped.
-struct Pending {
-    bool active = false;
-    bool write = false;
-    uintptr_t page = 0;
-    uint32_t* word = nullptr;
-    uint32_t address = 0;
-    Bus* bus = nullptr;
-};
-Pending pending;
+// One access at a time in the process, held with every signal blocked.
+// The thread that holds it may take it again: a spidev call or the end of
+// the process holds it around work that can itself fault on the block or
+// come back through the C library's entry points.
+std::atomic_flag busy = ATOMIC_FLAG_INIT;
+std::atomic<pid_t> holder{0};
+unsigned holds = 0; // touched by the holder only
 
-struct sigaction previousSegv, previousTrap;
-bool installed = false;
+pid_t currentThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void lock()
+{
+    const pid_t self = currentThread();
+    if (holder.load(std::memory_order_relaxed) == self) {
+        ++holds;
+        return;
+    }
+    while (busy.test_and_set(std::memory_order_acquire)) {
+        sched_yield();
+    }
+    holder.store(self, std::memory_order_relaxed);
+    holds = 1;
+}
+
+void unlock()
+{
+    if (--holds == 0) {
+        holder.store(0, std::memory_order_relaxed);
+        busy.clear(std::memory_order_release);
+    }
+}
+
+// A child forked by one thread while another was in an access has only
+// the forking thread: nobody would release the lock.
+void releaseInChild()
+{
+    holds = 0;
+    holder.store(0, std::memory_order_relaxed);
+    busy.clear(std::memory_order_release);
+}
+
+#if defined(__x86_64__)
 
 const Region* findRegion(uintptr_t addr)
 {
     return regionOf(addr);
 }
 
-// Hands a signal that is not ours to whatever handled it before.
-void chain(const struct sigaction& previous, int sig, siginfo_t* info, void* context)
-{
-    if (previous.sa_flags & SA_SIGINFO) {
-        previous.sa_sigaction(sig, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(sig);
-    } else {
-        // Default action: reinstate it. Returning re-runs a faulting
-        // instruction, which then ends the process as it would have; a
-        // trap is not re-run, so it is raised again.
-        signal(sig, SIG_DFL);
-        if (sig != SIGSEGV) {
-            raise(sig);
-        }
-    }
-}
-
 constexpr size_t kPage = 4096;
 constexpr greg_t kTrapFlag = 0x100;
 constexpr greg_t kWriteFault = 0x2; // page-fault error code, bit 1
 
+uint32_t busAddress(const Region& r, uintptr_t word)
+{
+    return r.blockOffset + static_cast<uint32_t>(word - r.start);
+}
+
+// Reads the `n` bytes at `addr` word by word, in address order, each word
+// read once with its side effects.
+void readBytes(const Region& r, uintptr_t addr, unsigned n, uint8_t* out)
+{
+    const uintptr_t first = addr & ~uintptr_t(3), last = (addr + n - 1) & ~uintptr_t(3);
+    for (uintptr_t w = first; w <= last; w += 4) {
+        const uint32_t value = r.bus->read(busAddress(r, w));
+        for (unsigned b = 0; b < 4; ++b) {
+            const uintptr_t at = w + b;
+            if (at >= addr && at < addr + n) {
+                out[at - addr] = static_cast<uint8_t>(value >> (8 * b));
+            }
+        }
+    }
+}
+
+// Writes the `n` bytes at `addr` word by word, in address order; a word
+// written in part keeps its other bytes.
+void writeBytes(const Region& r, uintptr_t addr, unsigned n, const uint8_t* in)
+{
+    const uintptr_t first = addr & ~uintptr_t(3), last = (addr + n - 1) & ~uintptr_t(3);
+    for (uintptr_t w = first; w <= last; w += 4) {
+        const bool whole = w >= addr && w + 4 <= addr + n;
+        uint32_t value = whole ? 0 : r.bus->peek(busAddress(r, w));
+        for (unsigned b = 0; b < 4; ++b) {
+            const uintptr_t at = w + b;
+            if (at >= addr && at < addr + n) {
+                value = (value & ~(0xFFu << (8 * b))) | (uint32_t(in[at - addr]) << (8 * b));
+            }
+        }
+        r.bus->write(busAddress(r, w), value);
+    }
+}
+
+void loadInteger(CpuContext& cpu, const MoveInsn& m, const uint8_t* bytes)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, bytes, m.size); // little-endian
+    if (m.signExtend && (v >> (8 * m.size - 1)) & 1) {
+        v |= ~uint64_t(0) << (8 * m.size);
+    }
+    const uint64_t old = cpu.reg(m.reg);
+    switch (m.destSize) {
+    case 1:
+        cpu.setReg(m.reg, m.highByte ? (old & ~uint64_t(0xFF00)) | ((v & 0xFF) << 8)
+                                     : (old & ~uint64_t(0xFF)) | (v & 0xFF));
+        break;
+    case 2:
+        cpu.setReg(m.reg, (old & ~uint64_t(0xFFFF)) | (v & 0xFFFF));
+        break;
+    case 4:
+        cpu.setReg(m.reg, v & 0xFFFFFFFFu); // a 32-bit write clears the upper half
+        break;
+    default:
+        cpu.setReg(m.reg, v);
+    }
+}
+
+// Carries out a decoded move on the bus; false (nothing done) when the
+// saved registers do not hold the operand.
+bool emulate(CpuContext& cpu, const MoveInsn& m, const Region& r, uintptr_t addr)
+{
+    uint8_t bytes[64] = {};
+    if (m.kind == MoveInsn::Load) {
+        if (m.vector && !cpu.readVector(m.reg, 0, bytes, m.size)) {
+            return false;
+        }
+        readBytes(r, addr, m.size, bytes);
+        if (!m.vector) {
+            loadInteger(cpu, m, bytes);
+            return true;
+        }
+        cpu.writeVector(m.reg, 0, bytes, m.size);
+        if (m.zeroUpper) {
+            // Parts the processor does not have stay as they are.
+            const uint8_t zero = 0;
+            for (unsigned at = m.size; at < m.vectorWidth; ++at) {
+                cpu.writeVector(m.reg, at, &zero, 1);
+            }
+        }
+        return true;
+    }
+    if (m.kind == MoveInsn::StoreImmediate) {
+        std::memcpy(bytes, &m.immediate, sizeof m.immediate);
+    } else if (m.vector) {
+        if (!cpu.readVector(m.reg, 0, bytes, m.size)) {
+            return false;
+        }
+    } else {
+        const uint64_t v = m.highByte ? cpu.reg(m.reg) >> 8 : cpu.reg(m.reg);
+        std::memcpy(bytes, &v, sizeof v);
+    }
+    writeBytes(r, addr, m.size, bytes);
+    return true;
+}
+
+// The access being single-stepped: an instruction that is not a plain
+// move. The lock stays held until its SIGTRAP, and the step runs with
+// every other signal blocked.
+struct Pending {
+    bool active = false;
+    pid_t thread = 0;
+    bool write = false;
+    uintptr_t page = 0;
+    uint32_t* word = nullptr;
+    uint32_t address = 0;
+    Bus* bus = nullptr;
+    sigset_t mask;
+};
+Pending pending;
+
+
+void step(ucontext_t* uc, const Region& r, uintptr_t addr)
+{
+    pending.active = true;
+    pending.thread = currentThread();
+    pending.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
+    pending.page = addr & ~(kPage - 1);
+    pending.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
+    pending.address = busAddress(r, addr & ~uintptr_t(3));
+    pending.bus = r.bus;
+    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_READ | PROT_WRITE);
+    // A read gets the register's value with its side effects; a write (or
+    // the read half of a read-modify-write) sees it without them.
+    *pending.word = pending.write ? r.bus->peek(pending.address) : r.bus->read(pending.address);
+    pending.mask = uc->uc_sigmask;
+    sigfillset(&uc->uc_sigmask);
+    sigdelset(&uc->uc_sigmask, SIGTRAP);
+    sigdelset(&uc->uc_sigmask, SIGSEGV);
+    uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+}
+
 void onSegv(int sig, siginfo_t* info, void* context)
 {
     const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    const Region* r = findRegion(addr);
-    if (r == nullptr || pending.active) {
-        chain(previousSegv, sig, info, context);
+    const Region* found = info->si_code > 0 ? findRegion(addr) : nullptr;
+    if (found == nullptr) {
+        chainToProgram(sig, info, context);
         return;
     }
     auto* uc = static_cast<ucontext_t*>(context);
     const int savedErrno = errno;
-    pending.active = true;
-    pending.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
-    pending.page = addr & ~(kPage - 1);
-    pending.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
-    pending.address = r->blockOffset + static_cast<uint32_t>((addr & ~uintptr_t(3)) - r->start);
-    pending.bus = r->bus;
-    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_READ | PROT_WRITE);
-    // A read gets the register's value with its side effects; a write (or
-    // the read half of a read-modify-write) sees it without them.
-    *pending.word = pending.write ? r->bus->peek(pending.address) : r->bus->read(pending.address);
-    uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+    lock();
+    const Region r = *found;
+    CpuContext cpu(uc);
+    const auto* code = reinterpret_cast<const uint8_t*>(cpu.ip());
+    const size_t toPageEnd = kPage - (cpu.ip() & (kPage - 1));
+    MoveInsn move;
+    if (decodeMove(code, toPageEnd < 15 ? toPageEnd : 15, move) && emulate(cpu, move, r, addr)) {
+        cpu.setIp(cpu.ip() + move.length);
+        unlock();
+    } else {
+        step(uc, r, addr); // unlocked by onTrap
+    }
     errno = savedErrno;
 }
 
 void onTrap(int sig, siginfo_t* info, void* context)
 {
-    if (!pending.active) {
-        chain(previousTrap, sig, info, context);
+    if (!pending.active || pending.thread != currentThread()) {
+        chainToProgram(sig, info, context);
         return;
     }
     auto* uc = static_cast<ucontext_t*>(context);
     const int savedErrno = errno;
     uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+    uc->uc_sigmask = pending.mask;
     if (pending.write) {
         pending.bus->write(pending.address, *pending.word);
     }
     mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_NONE);
     pending.active = false;
+    unlock();
     errno = savedErrno;
-}
-
-bool install()
-{
-    if (installed) {
-        return true;
-    }
-    struct sigaction sa {};
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_sigaction = onSegv;
-    if (sigaction(SIGSEGV, &sa, &previousSegv) != 0) {
-        return false;
-    }
-    sa.sa_sigaction = onTrap;
-    if (sigaction(SIGTRAP, &sa, &previousTrap) != 0) {
-        return false;
-    }
-    installed = true;
-    return true;
 }
 #endif
 
 } // namespace
+
+TrapGuard::TrapGuard()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    lock();
+}
+
+TrapGuard::~TrapGuard()
+{
+    unlock();
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 bool trapSupported()
 {
@@ -162,6 +315,13 @@ bool trapSupported()
 void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
 {
 #if defined(__x86_64__)
+    if (!ownFaultSignals(onSegv, onTrap)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, releaseInChild) == 0;
+    (void)forkHandled;
+    TrapGuard guard;
     Region* slot = nullptr;
     for (Region& r : regions) {
         if (r.size == 0) {
@@ -169,7 +329,7 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
             break;
         }
     }
-    if (slot == nullptr || !install()) {
+    if (slot == nullptr) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
@@ -191,12 +351,13 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
 
 bool trapUnmap(void* addr)
 {
+    TrapGuard guard;
     for (Region& r : regions) {
         if (r.size != 0 && r.start == reinterpret_cast<uintptr_t>(addr)) {
             const size_t size = r.size;
             r = Region{};
             --regionCount;
-            munmap(addr, size);
+            syscall(SYS_munmap, addr, size); // the C library's munmap is this library's
             return true;
         }
     }
@@ -205,6 +366,7 @@ bool trapUnmap(void* addr)
 
 bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wanted, void*& moved)
 {
+    TrapGuard guard;
     Region* r = regionAt(reinterpret_cast<uintptr_t>(old));
     if (r == nullptr) {
         return false;
@@ -243,6 +405,7 @@ bool trapCovers(const void* data, size_t size)
 
 bool trapReadInto(const void* data, size_t size, void* out)
 {
+    TrapGuard guard;
     const uintptr_t first = reinterpret_cast<uintptr_t>(data);
     const Region* r = regionOf(first);
     if (r == nullptr || size > r->start + r->size - first) {

@@ -1,10 +1,17 @@
 // How the program's accesses to the emulated peripheral block reach the
-// bus: the block is a mapping with no access rights; each access faults,
-// the SIGSEGV handler tells a read from a write by the page-fault error
-// code, opens the page, gives it the register's value and single-steps the
-// instruction (EFLAGS.TF); the SIGTRAP that follows hands a written value
-// to the bus and closes the page again. x86_64 only.
+// bus: the block is a mapping with no access rights, so each access
+// faults. The SIGSEGV handler decodes the faulting instruction; a move
+// between a register and memory (every access the bcm2835 library makes,
+// and the wide moves of memcpy) is carried out on the bus, one 32-bit word
+// at a time in address order, and the program resumes after it. Any other
+// instruction is single-stepped (EFLAGS.TF) on the opened page, with the
+// register's value in it, and the SIGTRAP that follows hands a written
+// value to the bus and closes the page again. One access at a time in the
+// process, whole: threads and signal handlers wait for each other.
+// x86_64 only.
 #pragma once
+
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +23,9 @@ namespace vboard {
 /// True where this mechanism works (x86_64).
 bool trapSupported();
 
+/// How many regions may be mapped at once.
+constexpr unsigned kMaxTrapRegions = 256;
+
 /// Maps `size` bytes that stand for the peripheral block from
 /// `blockOffset` on; every access goes to `bus` at blockOffset + offset.
 /// Returns MAP_FAILED (errno set) on failure.
@@ -23,9 +33,6 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset);
 
 /// Unmaps a region made by trapMap; false when `addr` is not one.
 bool trapUnmap(void* addr);
-
-/// How many regions may be mapped at once.
-constexpr unsigned kMaxTrapRegions = 256;
 
 /// mremap of a region made by trapMap: false when `old` is not one;
 /// otherwise true with `moved` set to the region's new start, or to
@@ -40,5 +47,19 @@ bool trapCovers(const void* data, size_t size);
 /// bus, each 32-bit register once, into `out`; false when it does not lie
 /// within one region.
 bool trapReadInto(const void* data, size_t size, void* out);
+
+/// Waits for the access in progress, if any, and keeps every other one
+/// out while it lives (signals blocked meanwhile). Not for use inside an
+/// access.
+class TrapGuard {
+public:
+    TrapGuard();
+    ~TrapGuard();
+    TrapGuard(const TrapGuard&) = delete;
+    TrapGuard& operator=(const TrapGuard&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 } // namespace vboard

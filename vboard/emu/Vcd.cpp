@@ -1,15 +1,23 @@
 #include "Vcd.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 namespace vboard {
 
 namespace {
+
+// Closes a descriptor of the board's own, not through the C library's
+// close, which the emulation takes over (and which spidev watches).
+inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 // One printable identifier per signal.
 char code(Signal s) { return static_cast<char>('!' + s); }
@@ -32,53 +40,150 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// Text written past this is flushed at once, so memory stays small even
+// in a long transfer.
+constexpr size_t kFlushAt = 1 << 20;
+
 } // namespace
 
-VcdWriter::VcdWriter(const Wire& wire, bool continuing)
-    : start_(wire.now()), continuing_(continuing)
+VcdWriter::~VcdWriter()
 {
-    for (unsigned s = 0; s < kSignalCount; ++s) {
-        initial_[s] = wire.level(static_cast<Signal>(s));
+    if (fd_ >= 0) {
+        closeOwn(fd_);
     }
+}
+
+void VcdWriter::stamp(uint64_t timeNs)
+{
+    if (stamped_ && timeNs == lastStamp_) {
+        return;
+    }
+    char b[32];
+    std::snprintf(b, sizeof b, "#%" PRIu64 "\n", timeNs);
+    out_ += b;
+    lastStamp_ = timeNs;
+    stamped_ = true;
+}
+
+bool VcdWriter::begin(Wire& wire, std::string& error)
+{
+    failed_ = false;
+    error_.clear();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    uint64_t endNs = 0;
+    const VcdState state = vcdFileState(fd_, endNs);
+    struct stat st;
+    const off_t size = fstat(fd_, &st) == 0 ? st.st_size : -1;
+    if (state == VcdState::Damaged || state == VcdState::Foreign) {
+        error = state == VcdState::Damaged ? "fin du fichier abîmée, rien n'y est plus ajouté"
+                                           : "ce n'est plus un VCD de vboard, rien n'y est ajouté";
+        closeOwn(fd_);
+        fd_ = -1;
+        return false;
+    }
+    out_.clear();
+    changed_ = false;
+    const bool fresh = state == VcdState::Empty;
+    if (fresh) {
+        out_ = std::string(kVcdHeaderStart) + "\n$timescale 1ns $end\n$scope module spi0 $end\n";
+        for (unsigned s = 0; s < kSignalCount; ++s) {
+            out_ += std::string("$var wire 1 ") + code(static_cast<Signal>(s)) + " "
+                + signalName(static_cast<Signal>(s)) + " $end\n";
+        }
+        out_ += "$upscope $end\n$enddefinitions $end\n";
+        stamped_ = false;
+        stamp(wire.now());
+        out_ += "$dumpvars\n";
+    } else if (size != size_) {
+        // Another process wrote since: go on from its last stamp and
+        // restate the levels this process drives.
+        if (endNs > wire.now()) {
+            wire.setNow(endNs);
+        }
+        lastStamp_ = endNs;
+        stamped_ = true;
+        stamp(wire.now());
+    }
+    if (fresh || size != size_) {
+        for (unsigned s = 0; s < kSignalCount; ++s) {
+            out_ += std::string(wire.level(static_cast<Signal>(s)) ? "1" : "0")
+                + code(static_cast<Signal>(s)) + "\n";
+        }
+        out_ += fresh ? "$end\n" : "";
+        changed_ = fresh; // a new file gets its header even without changes
+    }
+    return true;
 }
 
 void VcdWriter::onChange(uint64_t timeNs, Signal signal, bool level)
 {
-    changes_.push_back(Change{timeNs, signal, level});
+    stamp(timeNs);
+    out_ += level ? '1' : '0';
+    out_ += code(signal);
+    out_ += '\n';
+    changed_ = true;
+    if (out_.size() >= kFlushAt && fd_ >= 0) {
+        flush();
+    }
 }
 
-bool VcdWriter::writeTo(int fd) const
+bool VcdWriter::flush()
 {
-    std::string out;
-    char stamp[32];
-    if (!continuing_) {
-        out = std::string(kVcdHeaderStart) + "\n$timescale 1ns $end\n$scope module spi0 $end\n";
-        for (unsigned s = 0; s < kSignalCount; ++s) {
-            out += std::string("$var wire 1 ") + code(static_cast<Signal>(s)) + " "
-                + signalName(static_cast<Signal>(s)) + " $end\n";
+    if (failed_) {
+        out_.clear();
+        return false;
+    }
+    struct stat st;
+    const off_t before = fstat(fd_, &st) == 0 ? st.st_size : -1;
+    if (!writeAll(fd_, out_)) {
+        const int err = errno;
+        // Never leave a cut end: the file goes back to where it was.
+        if (before >= 0 && ftruncate(fd_, before) != 0) {
+            error_ = std::string(std::strerror(err)) + " ; fin du fichier abîmée";
+        } else {
+            error_ = std::strerror(err);
         }
-        out += "$upscope $end\n$enddefinitions $end\n";
+        failed_ = true;
+        out_.clear();
+        size_ = -1;
+        return false;
     }
-    std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", start_);
-    out += stamp;
-    out += continuing_ ? "" : "$dumpvars\n";
-    for (unsigned s = 0; s < kSignalCount; ++s) {
-        out += std::string(initial_[s] ? "1" : "0") + code(static_cast<Signal>(s)) + "\n";
+    out_.clear();
+    wroteAny_ = true;
+    size_ = fstat(fd_, &st) == 0 ? st.st_size : -1;
+    return true;
+}
+
+bool VcdWriter::end(const Wire& wire, bool last, std::string& error)
+{
+    if (fd_ < 0) {
+        return true;
     }
-    out += continuing_ ? "" : "$end\n";
-    uint64_t last = start_;
-    for (const Change& c : changes_) {
-        if (c.timeNs != last) {
-            std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", c.timeNs);
-            out += stamp;
-            last = c.timeNs;
-        }
-        out += std::string(c.level ? "1" : "0") + code(c.signal) + "\n";
+    if (last && (changed_ || wroteAny_)) {
+        // A last stamp, so that viewers show the final levels for a while.
+        stamp((lastStamp_ > wire.now() ? lastStamp_ : wire.now()) + 1000);
+        changed_ = true;
     }
-    // A last time stamp, so that viewers show the final levels for a while.
-    std::snprintf(stamp, sizeof stamp, "#%" PRIu64 "\n", last + 1000);
-    out += stamp;
-    return writeAll(fd, out);
+    if (changed_) {
+        flush();
+    } else if (!out_.empty()) {
+        // Only the levels restated: nothing to add, restated next time.
+        out_.clear();
+        size_ = -1;
+    }
+    const bool ok = !failed_;
+    if (!ok) {
+        error = error_;
+    }
+    closeOwn(fd_);
+    fd_ = -1;
+    return ok;
 }
 
 } // namespace vboard

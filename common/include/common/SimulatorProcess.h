@@ -43,14 +43,20 @@ inline int32_t nextListedId(const char*& at)
     return atoi32(start);
 }
 
-// The whole line of which the lookup's fgets read `first` (at most 4094
-// characters): when that read cut it, the rest is read on, so that an id
-// listed past the first 4094 characters is seen, and the id the cut fell
-// in is read whole. Should the output end in a read error before its line
-// feed, its last id may be cut: that one is dropped.
-inline std::string wholeListedLine(FILE* lookup, const char* first)
+// The first line of the lookup's output ("" when there is none), read as
+// the driver has always read it: one fgets of at most 4094 characters. When
+// that read cut the line, the rest is read on, so that an id listed past
+// the first 4094 characters is seen, and the id the cut fell in is read
+// whole. Should the output end in a read error before its line feed, its
+// last id may be cut: that one is dropped.
+inline std::string readListedLine(FILE* lookup)
 {
-    std::string text(first);
+    // The size limit of 4095 is deliberate.
+    char line[4096] = {0};
+    if (std::fgets(line, 4095, lookup) == nullptr) {
+        line[0] = '\0';
+    }
+    std::string text(line);
     char more[4096];
     while (!text.empty() && text.back() != '\n') {
         if (std::fgets(more, sizeof more, lookup) == nullptr) {

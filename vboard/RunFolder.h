@@ -1,0 +1,33 @@
+// A private folder for one run of vboard, removed when it ends: the
+// converter's state when --state is not given (so that every process of
+// the run still sees one converter), and the mark the emulation leaves
+// when writing the state file or the VCD failed.
+#pragma once
+
+#include <string>
+
+namespace vboard {
+
+/// vboard's status when PROGRAM ended with 0 but a write of the state
+/// file or the VCD failed (EX_IOERR).
+constexpr int kWriteFailedStatus = 74;
+
+class RunFolder {
+public:
+    RunFolder() = default;
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    /// False with `error` set when the folder cannot be made.
+    bool create(std::string& error);
+
+    std::string statePath() const { return path_ + "/state.json"; }
+    std::string failedMark() const { return path_ + "/write-failed"; }
+    bool writeFailed() const;
+
+private:
+    std::string path_;
+};
+
+} // namespace vboard
