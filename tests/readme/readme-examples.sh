@@ -57,9 +57,6 @@ export PATH=$bin:$PATH
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The simulators' run-time files stay in this run's own folder.
-mkdir -m 700 "$work/run"
-export XDG_RUNTIME_DIR=$work/run
 status=0
 fail() {
     echo "FAIL: $readme:$*" >&2
