@@ -97,8 +97,10 @@ bool ignoredAtStart(int sig)
     // By path: a program that closes its descriptors keeps its VCD.
     if (!vcd.path.empty()) {
         setenv("VBOARD_VCD", vcd.path.c_str(), 1);
+        setenv("VBOARD_VCD_ID", (std::to_string(vcd.device) + ":" + std::to_string(vcd.inode)).c_str(), 1);
     } else {
         unsetenv("VBOARD_VCD");
+        unsetenv("VBOARD_VCD_ID");
     }
     setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);

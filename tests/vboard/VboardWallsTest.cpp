@@ -208,6 +208,30 @@ void plantedLink(const std::string& file)
     lchown(file.c_str(), 65534, 65534);
 }
 
+// A link another user planted to a folder of root's, the file reached
+// through it being root's.
+void plantedFolderLink(const std::string& file)
+{
+    std::ofstream(file + ".roots") << "precious\n";
+    symlink(file.substr(0, file.rfind('/')).c_str(), file.c_str());
+    lchown(file.c_str(), 65534, 65534);
+}
+
+// Root's own link to a link another user planted, to a file of root's.
+void plantedSecondLink(const std::string& file)
+{
+    std::ofstream(file + ".roots") << "precious\n";
+    symlink((file + ".roots").c_str(), (file + ".link").c_str());
+    lchown((file + ".link").c_str(), 65534, 65534);
+    symlink((file + ".link").c_str(), file.c_str());
+}
+
+// A file of one's own that is not a VCD.
+void ownNotes(const std::string& file)
+{
+    std::ofstream(file) << "notes\n";
+}
+
 class LauncherFiles : public ::testing::TestWithParam<FileRow> {};
 
 TEST_P(LauncherFiles, RefusedBeforeProgramAndLeftAlone)
@@ -225,13 +249,14 @@ TEST_P(LauncherFiles, RefusedBeforeProgramAndLeftAlone)
     }
     const bool fifo = row.prepare == makeFifo; // never opened here: it would block
     const std::string before = fifo ? "" : readFile(file + ".roots") + readFile(file);
-    const BoardRun r = b.run({row.option, row.path == "FILE" ? file : row.path},
+    const std::string path = row.path.compare(0, 4, "FILE") == 0 ? file + row.path.substr(4) : row.path;
+    const BoardRun r = b.run({row.option, path},
                              {"sh", "-c", "echo ran"});
     EXPECT_EQ(r.result.status, 1) << r.describe();
     EXPECT_FALSE(r.result.timedOut) << r.describe();
     EXPECT_EQ(r.result.out, "") << r.describe();
     EXPECT_NE(r.result.err.find(row.errPart), std::string::npos) << r.describe();
-    if (row.path == "FILE" && !fifo) {
+    if (row.path.compare(0, 4, "FILE") == 0 && !fifo) {
         EXPECT_EQ(readFile(file + ".roots") + readFile(file), before);
     }
 }
@@ -245,23 +270,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, LauncherFiles, ::testing::Values(
     FileRow{"vcd_dangling_link", "--vcd", "FILE", danglingLink, "lien qui ne mène à rien"},
     FileRow{"vcd_someone_elses_file", "--vcd", "FILE", othersFile, "il n'est pas remplacé", true},
     FileRow{"vcd_link_planted_by_another_user", "--vcd", "FILE", plantedLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_folder_link_planted_by_another_user", "--vcd", "FILE/file.roots", plantedFolderLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_second_link_planted_by_another_user", "--vcd", "FILE", plantedSecondLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_own_file_not_a_vcd", "--vcd", "FILE", ownNotes, "il n'est pas remplacé ; le supprimer"},
     FileRow{"vcd_empty_name", "--vcd", "", nullptr, "vboard: --vcd : nom de fichier vide"},
     FileRow{"state_fifo", "--state", "FILE", makeFifo, "ce n'est pas un fichier ordinaire"},
     FileRow{"state_empty_name", "--state", "", nullptr, "vboard: --state : nom de fichier vide"}),
     [](const ::testing::TestParamInfo<FileRow>& info) { return info.param.name; });
 // clang-format on
-
-// A file of one's own that is not a VCD is still replaced.
-TEST(LauncherFilesOwn, AnOwnFileIsReplacedByTheWire)
-{
-    VBOARD_REQUIRE_SUPPORT();
-    VirtualBoard b;
-    ASSERT_TRUE(b.ok()) << b.error();
-    std::ofstream(b.vcdPath()) << "notes\n";
-    const BoardRun r = b.run({"--quiet", "--vcd", b.vcdPath()}, {"voltset", "-c", "3", "-n", "0", "-d", "1"});
-    EXPECT_EQ(r.result.status, 0) << r.describe();
-    EXPECT_EQ(b.vcdText().compare(0, 8, "$version"), 0) << b.vcdText().substr(0, 80);
-}
 
 // ---- stop requests ----------------------------------------------------------------
 

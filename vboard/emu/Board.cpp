@@ -147,6 +147,7 @@ BoardConfig configFromEnvironment()
     c.quiet = env("VBOARD_QUIET") == "1";
     c.statePath = env("VBOARD_STATE");
     c.vcdPath = env("VBOARD_VCD");
+    c.vcdIdentity = env("VBOARD_VCD_ID");
     c.failedMark = env("VBOARD_FAILED");
     const std::string miso = env("VBOARD_MISO");
     c.miso = miso == "none" ? MisoWiring::None : miso == "mosi" ? MisoWiring::Mosi : MisoWiring::Sdo;
@@ -187,7 +188,7 @@ void Board::powerOn()
     }
     poweredOn_ = true;
     if (!config_.vcdPath.empty()) {
-        vcd_ = std::make_unique<VcdWriter>(config_.vcdPath);
+        vcd_ = std::make_unique<VcdWriter>(config_.vcdPath, config_.vcdIdentity);
         wire_.attach(*vcd_);
     }
 }
