@@ -214,13 +214,11 @@ FILE* freopenWith(const char* name, const char* path, const char* mode, FILE* st
     return next<Fn>(name)(path, mode, stream);
 }
 
-constexpr uint64_t kPage = 4096;
-
 // A mapping of one of the devices, as the kernel gives it: the offset on a
 // page boundary (EINVAL otherwise), whole pages.
 void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
 {
-    if (board == nullptr || length == 0 || (offset & (kPage - 1)) != 0) {
+    if (board == nullptr || length == 0 || (offset & (vboard::kPageSize - 1)) != 0) {
         errno = EINVAL;
         return MAP_FAILED;
     }
@@ -230,7 +228,7 @@ void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
         ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
         : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
     board->powerOn();
-    const size_t pages = (length + kPage - 1) & ~(kPage - 1);
+    const size_t pages = (length + vboard::kPageSize - 1) & ~(vboard::kPageSize - 1);
     void* p = vboard::trapMap(board->bus(), pages, blockOffset);
     if (p == MAP_FAILED && errno == ENOMEM) {
         vboard::Board::message("projection du bloc des périphériques refusée : plus de "
