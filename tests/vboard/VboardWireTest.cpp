@@ -202,6 +202,7 @@ struct LaunchRow {
     std::string out;
     std::string errPart; // found in standard error ("" = empty)
     std::string stateText = ""; // written to the state file first ("" = none)
+    bool asUser = false;        // vboard run as nobody when the tests run as root
 };
 
 std::ostream& operator<<(std::ostream& os, const LaunchRow& row)
@@ -229,11 +230,14 @@ TEST_P(Launcher, StatusAndMessages)
     arm[18] = 40; // EM_ARM
     writeFile(b.work() + "/arm-program", arm);
     chmod((b.work() + "/arm-program").c_str(), 0755);
+    // A program one may run but not read.
+    writeFile(b.work() + "/unreadable", testsupport::readFile("/bin/true"));
+    chmod((b.work() + "/unreadable").c_str(), 0111);
     Args options;
     for (const std::string& o : row.options) {
         options.push_back(o == "STATE" ? b.statePath() : o);
     }
-    const BoardRun r = b.run(options, row.program);
+    const BoardRun r = b.run(options, row.program, row.asUser && geteuid() == 0);
     EXPECT_EQ(r.result.status, row.status) << r.describe();
     EXPECT_EQ(r.result.out, row.out) << r.describe();
     if (row.errPart.empty()) {
@@ -271,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
     // A static PIE is of type ET_DYN, without an interpreter all the same.
     LaunchRow{"static_pie_refused", {}, {STATIC_PIE_PROBE_BIN}, 1, "", "programme lié statiquement"},
+    LaunchRow{"unreadable_program_refused", {}, {"./unreadable"}, 1, "", "vboard: ./unreadable : programme illisible", "", true},
     LaunchRow{"foreign_program_refused", {}, {"./arm-program"}, 1, "", "vboard: ./arm-program : programme pour une autre architecture que x86_64"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},
