@@ -203,6 +203,7 @@ struct LaunchRow {
     std::string errPart; // found in standard error ("" = empty)
     std::string stateText = ""; // written to the state file first ("" = none)
     bool asUser = false;        // vboard run as nobody when the tests run as root
+    std::string stateAfter = ""; // found in the state file once vboard has ended
 };
 
 std::ostream& operator<<(std::ostream& os, const LaunchRow& row)
@@ -248,6 +249,9 @@ TEST_P(Launcher, StatusAndMessages)
     if (!row.stateText.empty()) {
         EXPECT_EQ(b.stateText(), row.stateText); // a refused file is left alone
     }
+    if (!row.stateAfter.empty()) {
+        EXPECT_NE(b.stateText().find(row.stateAfter), std::string::npos) << b.stateText();
+    }
 }
 
 const std::string kUsageStart = "usage : vboard [--state FICHIER]";
@@ -272,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
     // What PROGRAM starts runs on the board too: one converter for both.
     LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
+    // A child left running, its output elsewhere, sets its channel only
+    // once PROGRAM has ended (the FIFO's writer gone): vboard waits for it.
+    LaunchRow{"waits_for_what_program_leaves_running", {"--quiet", "--state", "STATE"}, {"sh", "-c", "mkfifo late; (read x < late; voltset -c 3 -n 0 -d 0x8000) >/dev/null 2>&1 & exec 3>late"}, 0, "", "", "", false, "\"input\": 32768"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
     // A static PIE is of type ET_DYN, without an interpreter all the same.
     LaunchRow{"static_pie_refused", {}, {STATIC_PIE_PROBE_BIN}, 1, "", "programme lié statiquement"},
