@@ -15,16 +15,13 @@
 
 #include <common/Escape.h>
 
+#include "NextSymbol.h"
 #include "StateFile.h"
 #include "Trap.h"
 
 namespace vboard {
 
 namespace {
-
-// Closes a descriptor of the board's own, not through the C library's
-// close, which the emulation takes over (and which spidev watches).
-inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 std::string env(const char* name)
 {

@@ -37,20 +37,17 @@
 #include "Board.h"
 #include "Spidev.h"
 #include "StandIn.h"
+#include "NextSymbol.h"
 #include "Trap.h"
 
 namespace {
 
+using vboard::next;
 using vboard::Peripheral;
 
 vboard::Board* board = nullptr;
 vboard::Soc soc = vboard::Soc::Bcm2835; // the board vboard was asked for
 pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
-
-template <typename Fn> Fn next(const char* name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 // The object (program or library) whose code opened the device-tree
 // ranges: the bcm2835 library, which asks geteuid right after.

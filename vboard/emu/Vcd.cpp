@@ -11,13 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NextSymbol.h"
+
 namespace vboard {
 
 namespace {
-
-// Closes a descriptor of the board's own, not through the C library's
-// close, which the emulation takes over (and which spidev watches).
-inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 // One printable identifier per signal.
 char code(Signal s) { return static_cast<char>('!' + s); }
