@@ -13,10 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -295,31 +293,30 @@ TEST_P(StopRequests, ReachProgramAndVboardWaitsForIt)
     VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
-    const std::string started = b.work() + "/started", got = b.work() + "/got";
-    // PROGRAM ends on its own after 10 s whatever happens.
-    const std::string script = "trap 'echo caught > " + got + "; exit 3' INT TERM HUP; touch " + started
-        + "; i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done";
+    const std::string got = b.work() + "/got";
+    // PROGRAM says it is ready on descriptor 3, then ends on its own after
+    // 10 s whatever happens.
+    const std::string script = "trap 'echo caught > " + got + "; exit 3' INT TERM HUP; echo ready >&3; "
+        "exec 3>&-; i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        close(ready[0]);
+        dup2(ready[1], 3);
         const std::string vboard = b.bin("vboard");
         execl(vboard.c_str(), vboard.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && access(started.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    close(ready[1]);
+    char line[8] = {};
+    const ssize_t n = read(ready[0], line, sizeof line - 1);
+    close(ready[0]);
     kill(pid, GetParam().sig);
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "vboard did not end";
-    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(std::string(line, n > 0 ? n : 0), "ready\n");
     ASSERT_TRUE(WIFEXITED(status)) << "vboard ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(readFile(got), "caught\n");
