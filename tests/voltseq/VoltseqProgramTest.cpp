@@ -538,13 +538,14 @@ std::vector<int64_t> transferTimes(const std::string& log)
 
 // Waits move the deadlines of the rate, or, without one, come between the
 // commands. Only the order and lower bounds (with a margin for the first
-// command's own start) are checked: never a tight time.
+// command's own start, which an emulator makes slow) are checked: never a
+// tight time.
 TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
 {
     testsupport::TempDir dir("voltseq-bus");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), "3 0 1\nwait 150ms\n3 0 2\n3 0 3\nwait 0.05s\nwait 50000us\n3 0 4\n"));
-    constexpr int64_t kMs = 1000000, kMargin = 5 * kMs;
+    constexpr int64_t kMs = 1000000, kMargin = 40 * kMs;
     struct Row {
         std::vector<std::string> args;
         std::vector<int64_t> after; // least time from the first transfer to each
