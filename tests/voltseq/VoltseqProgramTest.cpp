@@ -82,7 +82,12 @@ TEST_P(VoltseqCommandLine, AnswersAndExits)
     const testsupport::ProcessResult r = runWithInput(argv, "");
     EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
     if (row.name.rfind("help", 0) == 0) {
-        EXPECT_EQ(r.out.rfind("usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage : voltseq [-s|--simulator] [-r|--rate HZ] [--repeat N] [--realtime]\n"
+                              "                [--speed HZ] [--dry-run] [FICHIER...]\n"
+                              "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--repeat N]\n"
+                              "                [--realtime] [--dry-run] [FICHIER...]\n",
+                              0),
+                  0u)
             << r.out;
     } else {
         EXPECT_EQ(r.out, row.out);
@@ -433,7 +438,8 @@ TEST(VoltseqOnBus, ARateTheWireCannotCarryIsNamedOnceBeforeTheRun)
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
     const std::string late = "voltseq: --rate 1000 trop rapide pour le fil : une trame y dure 6.291 ms "
-                             "(24 coups d'horloge à 3814.697 Hz sur SPI0), la période 1.000 ms ; "
+                             "(24 coups d'horloge à 3814.697 Hz sur SPI0, en supposant le diviseur du démarrage, "
+                             "65536, faute de --speed), la période 1.000 ms ; "
                              "chaque commande prendra du retard\n";
     BusRun run = runOnBus({"-r", "1000", dir.file("seq")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
@@ -601,8 +607,8 @@ TEST(VoltseqRealtime, RefusedWithoutPrivilegeBeforeAnyCommand)
         const testsupport::ProcessResult r = testsupport::run(argv, opts);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "voltseq: --realtime refusé : SCHED_FIFO priorité 50 non permis (Operation not permitted) ; "
-                         "permettez-le par « rtprio 50 » dans /etc/security/limits.conf, ou par "
+        EXPECT_EQ(r.err, "voltseq: --realtime refusé : SCHED_FIFO priorité 49 non permis (Operation not permitted) ; "
+                         "permettez-le par « rtprio 49 » dans /etc/security/limits.conf, ou par "
                          "« setcap cap_sys_nice,cap_ipc_lock+ep voltseq »\n");
         EXPECT_EQ(readFile(log), "");
     }
