@@ -467,6 +467,12 @@ TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.err, sq::summary(0));
     EXPECT_EQ(run.log, "");
+    // Waits without any command are played once, not without end.
+    ASSERT_TRUE(sq::writeFile(dir.file("waits"), "wait 1ms\nwait 0s\n"));
+    run = runOnBus({"--repeat", "0", dir.file("waits"), dir.file("comments")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.log, "");
     run = runOnBus({dir.file("comments"), dir.file("bad")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, "");
@@ -550,6 +556,7 @@ TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
     testsupport::TempDir dir("voltseq-bus");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), "3 0 1\nwait 150ms\n3 0 2\n3 0 3\nwait 0.05s\nwait 50000us\n3 0 4\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("lead"), "wait 100ms\n"));
     constexpr int64_t kMs = 1000000, kMargin = 5 * kMs;
     struct Row {
         std::vector<std::string> args;
@@ -560,6 +567,9 @@ TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
         {{"--rate", "20"}, {0, 200 * kMs, 250 * kMs, 400 * kMs}},
         // As fast as the bus goes, the waits alone.
         {{}, {0, 150 * kMs, 150 * kMs, 250 * kMs}},
+        // A file holding one wait, before the sequence: each pass begins
+        // with it, counted from the start of the pass's last command.
+        {{"--repeat", "2", dir.file("lead")}, {0, 150 * kMs, 150 * kMs, 250 * kMs, 350 * kMs, 500 * kMs, 500 * kMs, 600 * kMs}},
     };
     for (const Row& row : rows) {
         unlink(dir.file("bus.log").c_str());
