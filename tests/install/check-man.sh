@@ -4,7 +4,8 @@
 #     the default device and for the terminal one;
 #   - options in the source are written with \- (a bare - may print as a
 #     hyphen and cannot be searched for or pasted);
-#   - the rendered page has the usual sections and every TEXT given.
+#   - the rendered page has the usual sections, in the language of its
+#     folder (man/en/ or man/fr/), and every TEXT given.
 #   check-man.sh PAGE TEXT...
 set -uo pipefail
 page=$1
@@ -27,7 +28,11 @@ bare=$(grep -nE '(^|[[:space:]"(|[])-[-[:alnum:]]' "$page" | grep -v '^[0-9]*:\.
 # searched whatever the line breaks.
 text=$(groff -k -Tutf8 -man -rHY=0 -rLL=1000n -P-cbou "$page" 2>/dev/null)
 flat=$(tr -s ' \n' '  ' <<<"$text")
-for section in NOM SYNOPSIS DESCRIPTION OPTIONS "CODE DE RETOUR" EXEMPLES FICHIERS "VOIR AUSSI"; do
+case $(basename "$(dirname "$page")") in
+    fr) sections=(NOM SYNOPSIS DESCRIPTION OPTIONS "CODE DE RETOUR" EXEMPLES FICHIERS "VOIR AUSSI") ;;
+    *) sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO") ;;
+esac
+for section in "${sections[@]}"; do
     grep -qx "$section" <<<"$text" || fail "no section $section"
 done
 for want in "$@"; do

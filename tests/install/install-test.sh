@@ -221,7 +221,8 @@ expected=(
     usr/share/doc/voltset/examples/dacramp.cpp
 )
 for program in "${programs[@]}"; do
-    expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/$completiondir/$program")
+    expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/share/man/fr/man1/$program.1.gz"
+        "usr/$completiondir/$program")
 done
 ((ship_vboard)) && expected+=("$lib/voltset/libvboardemu.so")
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
@@ -248,8 +249,10 @@ done
 cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
     fail "dynamic list differs"
 for page in "${programs[@]}"; do
-    cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/$page.1" ||
+    cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/en/$page.1" ||
         fail "installed manual page $page.1 differs"
+    cmp -s <(gzip -dc "$root/usr/share/man/fr/man1/$page.1.gz") "$source_dir/man/fr/$page.1" ||
+        fail "installed French manual page $page.1 differs"
 done
 
 for program in voltset voltseq; do

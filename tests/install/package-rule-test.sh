@@ -2,9 +2,9 @@
 # What the install (and so the Debian package) holds per architecture,
 # without building: the source is configured for this machine and with each
 # cross toolchain file, and the install scripts CMake writes are read. The
-# virtual board (vboard, its emulation library, manual page and completion)
+# virtual board (vboard, its emulation library, manual pages and completion)
 # is installed for x86_64 only; voltset, voltseq and simdac with their
-# pages and completions everywhere. An architecture whose toolchain is not
+# pages (English and French) and completions everywhere. An architecture whose toolchain is not
 # installed here is named and left out.
 #   package-rule-test.sh SOURCE-DIR CMAKE
 set -uo pipefail
@@ -32,10 +32,12 @@ for arch in native armhf armel arm64; do
     [[ $arch == native && $native_arch == x86_64 ]] && ships_vboard=1
     for program in voltset voltseq simdac; do
         has "$list" "/bin/$program\"" || fail "$arch: $program not installed"
-        has "$list" "/man/$program.1.gz\"" || fail "$arch: manual page of $program not installed"
+        for lang in en fr; do
+            has "$list" "/man/$lang/$program.1.gz\"" || fail "$arch: $lang manual page of $program not installed"
+        done
         has "$list" "/completion/$program" || fail "$arch: completion of $program not installed"
     done
-    for item in /bin/vboard\" libvboardemu /man/vboard.1.gz\" /completion/vboard; do
+    for item in /bin/vboard\" libvboardemu /man/en/vboard.1.gz\" /man/fr/vboard.1.gz\" /completion/vboard; do
         if has "$list" "$item"; then
             ((ships_vboard)) || fail "$arch: installs $item, but the virtual board does not run there"
         else

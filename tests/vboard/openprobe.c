@@ -1,6 +1,7 @@
 /* Opens /dev/mem and /dev/gpiomem in each way the C library and the
  * kernel offer, and prints one line per way: its name and "fd" or the
- * error. It only opens (and closes): nothing is ever mapped or written.
+ * error. It only opens (and closes): nothing is ever mapped or written,
+ * and the opens that could make a file run only under the board.
  *   openprobe libc      every C library function that opens by name
  *   openprobe syscall   the system calls themselves, past the C library */
 #define _GNU_SOURCE
@@ -34,6 +35,26 @@ static void reportStream(const char* way, FILE* f)
     }
 }
 
+/* Whether an open of /dev/mem gives the board's stand-in (a memory file
+ * named "vboard"). Checked before anything else: without the emulation
+ * the probe stops there, since creat() would make the files. */
+static int underTheBoard(void)
+{
+    const int fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char link[64], target[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    target[n] = '\0';
+    return strncmp(target, "/memfd:vboard", 13) == 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "syscall") == 0) {
@@ -45,6 +66,10 @@ int main(int argc, char** argv)
         report("SYS_open mem", (int)syscall(SYS_openat, AT_FDCWD, "/dev/mem", O_RDONLY));
 #endif
         return 0;
+    }
+    if (!underTheBoard()) {
+        puts("not under the board: nothing more is opened");
+        return 3;
     }
     const int dev = open("/dev", O_RDONLY | O_DIRECTORY);
     unlink("to-mem");
