@@ -58,55 +58,42 @@ ILtc2600::ILtc2600(const ILtc2600&) = default;
 
 ILtc2600::~ILtc2600() = default;
 
+// Each operation fills its frame, prints the trace, then sends the frame:
+// any non-zero result of the transport is a failure, -1.
+
 int ILtc2600::writeInputReg(dacID_t n, uint16_t value)
 {
     uint8_t frame[3] = {0, 0, 0};
-    int ret = -1;
     fillFrame(frame, dacCmd_t::WRITE_TO_INPUT_REGISTER_N, n, value);
     printTrace("WRITE_TO_INPUT_REGISTER_N", kChannelLabel, toString(n), toString(value).c_str());
-    if (sendFrame(frame) == 0) {
-        ret = 0;
-    }
-    return ret;
+    return sendFrame(frame) == 0 ? 0 : -1;
 }
 
 int ILtc2600::powerUpDacReg(dacID_t n)
 {
     uint8_t frame[3] = {0, 0, 0};
-    int ret = -1;
     fillFrame(frame, dacCmd_t::UPDATE_DAC_REGISTER_N, n, 0);
     printTrace("UPDATE_DAC_REGISTER_N", kChannelLabel, toString(n), kDontCare);
-    if (sendFrame(frame) == 0) {
-        ret = 0;
-    }
-    return ret;
+    return sendFrame(frame) == 0 ? 0 : -1;
 }
 
 int ILtc2600::updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll)
 {
     uint8_t frame[3] = {0, 0, 0};
-    int ret = -1;
     const dacCmd_t cmd =
         shouldUpdateAll ? dacCmd_t::WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N : dacCmd_t::WRITE_TO_AND_UPDATE_N;
     fillFrame(frame, cmd, n, value);
     printTrace(shouldUpdateAll ? "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N" : "WRITE_TO_AND_UPDATE_N",
                kChannelLabel, toString(n), toString(value).c_str());
-    if (sendFrame(frame) == 0) {
-        ret = 0;
-    }
-    return ret;
+    return sendFrame(frame) == 0 ? 0 : -1;
 }
 
 int ILtc2600::powerDownDacReg(dacID_t n)
 {
     uint8_t frame[3] = {0, 0, 0};
-    int ret = -1;
     fillFrame(frame, dacCmd_t::POWER_DOWN_N, n, 0);
     printTrace("POWER_DOWN_N", kPowerDownChannelLabel, toString(n), kDontCare);
-    if (sendFrame(frame) == 0) {
-        ret = 0;
-    }
-    return ret;
+    return sendFrame(frame) == 0 ? 0 : -1;
 }
 
 std::string ILtc2600::toString(dacID_t n)
