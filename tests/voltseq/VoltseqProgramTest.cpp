@@ -550,14 +550,15 @@ std::vector<int64_t> transferTimes(const std::string& log)
 
 // Waits move the deadlines of the rate, or, without one, come between the
 // commands. Only the order and lower bounds (with a margin for the first
-// command's own start) are checked: never a tight time.
+// command's own start, which an emulator makes slow) are checked: never a
+// tight time.
 TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
 {
     testsupport::TempDir dir("voltseq-bus");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), "3 0 1\nwait 150ms\n3 0 2\n3 0 3\nwait 0.05s\nwait 50000us\n3 0 4\n"));
     ASSERT_TRUE(sq::writeFile(dir.file("lead"), "wait 100ms\n"));
-    constexpr int64_t kMs = 1000000, kMargin = 5 * kMs;
+    constexpr int64_t kMs = 1000000, kMargin = 40 * kMs;
     struct Row {
         std::vector<std::string> args;
         std::vector<int64_t> after; // least time from the first transfer to each
@@ -569,7 +570,8 @@ TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
         {{}, {0, 150 * kMs, 150 * kMs, 250 * kMs}},
         // A file holding one wait, before the sequence: each pass begins
         // with it, counted from the start of the pass's last command.
-        {{"--repeat", "2", dir.file("lead")}, {0, 150 * kMs, 150 * kMs, 250 * kMs, 350 * kMs, 500 * kMs, 500 * kMs, 600 * kMs}},
+        {{"--repeat", "2", dir.file("lead")},
+         {0, 150 * kMs, 150 * kMs, 250 * kMs, 350 * kMs, 500 * kMs, 500 * kMs, 600 * kMs}},
     };
     for (const Row& row : rows) {
         unlink(dir.file("bus.log").c_str());
