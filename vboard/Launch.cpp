@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,13 +55,17 @@ namespace {
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile pid_t program = 0;
+volatile sig_atomic_t stopWaiting = 0;
 
 // A request sent to vboard (kill, a supervisor) goes on to PROGRAM; one
-// from the terminal reached PROGRAM's process group already.
+// from the terminal reached PROGRAM's process group already. Once PROGRAM
+// has ended, a request stops the wait for what it left running.
 void forward(int sig, siginfo_t* info, void*)
 {
     if (program > 0 && info->si_code != SI_KERNEL) {
         kill(program, sig);
+    } else if (program == 0) {
+        stopWaiting = 1;
     }
 }
 
@@ -97,8 +102,10 @@ bool ignoredAtStart(int sig)
     // By path: a program that closes its descriptors keeps its VCD.
     if (!vcd.path.empty()) {
         setenv("VBOARD_VCD", vcd.path.c_str(), 1);
+        setenv("VBOARD_VCD_ID", (std::to_string(vcd.device) + ":" + std::to_string(vcd.inode)).c_str(), 1);
     } else {
         unsetenv("VBOARD_VCD");
+        unsetenv("VBOARD_VCD_ID");
     }
     setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
@@ -116,7 +123,9 @@ bool ignoredAtStart(int sig)
             signal(sig, SIG_DFL);
         }
     }
-    signal(SIGQUIT, SIG_DFL);
+    if (!ignoredAtStart(SIGQUIT)) {
+        signal(SIGQUIT, SIG_DFL);
+    }
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& a : o.program) {
@@ -139,7 +148,12 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
     // vboard stays to report how it ended; a stop request sent to vboard
     // alone is passed on, never leaving PROGRAM running on its own. The
     // requests wait until PROGRAM's pid is known.
+    ignoredAtStart(SIGQUIT); // noted before vboard ignores it
     signal(SIGQUIT, SIG_IGN);
+    // What PROGRAM leaves running comes back to vboard, which waits for it
+    // too: the state and the VCD are whole, and the run folder stays, until
+    // the last of them ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     sigset_t blocked, mask;
     sigemptyset(&blocked);
     struct sigaction sa {};
@@ -169,6 +183,15 @@ int runOnBoard(const Options& options, const std::string& library, const VcdFile
             std::fprintf(stderr, "vboard: waitpid : %s\n", std::strerror(errno));
             return 1;
         }
+    }
+    program = 0;
+    sa.sa_flags = SA_SIGINFO; // a request now interrupts the wait
+    for (int sig : kForwarded) {
+        if (!ignoredAtStart(sig)) {
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    while (!stopWaiting && (waitpid(-1, nullptr, 0) > 0 || errno == EINTR)) {
     }
     if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,16 @@ template <typename Ehdr, typename Phdr> bool hasInterpreter(int fd, const Ehdr& 
 }
 
 } // namespace
+
+bool isUnreadable(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES || errno == EPERM;
+    }
+    close(fd);
+    return false;
+}
 
 bool isStaticElf(const std::string& path)
 {

@@ -12,6 +12,9 @@ namespace vboard {
 /// Where execvp would find `program` ("" when nowhere).
 std::string findProgram(const std::string& program);
 
+/// True when `path` is there but cannot be read, as the checks below need.
+bool isUnreadable(const std::string& path);
+
 /// True when `path` is an ELF file without a program interpreter
 /// (PT_INTERP), whatever its type: static, static PIE, a bare object.
 bool isStaticElf(const std::string& path);

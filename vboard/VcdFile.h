@@ -1,10 +1,13 @@
 // Opens the file given to --vcd: a VCD of an earlier run of the virtual
 // board is continued on its time line, one whose end is damaged is
-// refused; any other regular file is replaced when it is the caller's own
-// and has no other name. Refused: what is not a regular file (a FIFO, a
-// device, a folder), a link that leads nowhere or that another user
-// planted, any other file. The emulation reopens it by path.
+// refused, an empty one is written. Refused: any other file (never
+// emptied), what is not a regular file (a FIFO, a device, a folder), a
+// path through a link, at any step, that leads nowhere or that another
+// user planted. The emulation reopens it by path and checks it is the
+// same file.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,6 +17,8 @@ struct VcdFile {
     int fd = -1;      // open for reading and writing, at its end
     std::string path; // absolute, links resolved
     bool damaged = false;
+    dev_t device = 0; // which file it is, for the emulation's check
+    ino_t inode = 0;
 };
 
 /// False with `error` set when the file is refused or cannot be opened;

@@ -72,6 +72,11 @@ int main(int argc, char** argv)
         options.statePath = target;
     }
     const std::string program = vboard::findProgram(options.program[0]);
+    // Executable but not readable: nothing says it loads the emulation.
+    if (!program.empty() && vboard::isUnreadable(program)) {
+        return fail(options.program[0] + " : programme illisible, impossible de vérifier que la "
+                    "bibliothèque d'émulation peut s'y charger ; le rendre lisible");
+    }
     if (!program.empty() && vboard::isForeignElf(program)) {
         return fail(options.program[0] + " : programme pour une autre architecture que "
                     "x86_64, la bibliothèque d'émulation ne peut pas s'y charger");

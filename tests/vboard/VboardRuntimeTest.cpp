@@ -156,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(Processes, SharedConverter, ::testing::Values(
 ));
 // clang-format on
 
+// A voltset started while its parent holds the converter (TA kept set)
+// waits for it stoppable, and says which process holds it.
+TEST(SharedConverterHeld, AWaitingProcessNamesTheHolderAndCanBeStopped)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--quiet", "--state", b.statePath()}, {"share-probe", "holdta"});
+    EXPECT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, "holder named, stopped by signal 15\n") << r.describe();
+}
+
 // Two writers at once, in one board run or in two, five rounds: every
 // frame applied once, one VCD header, one time line, every frame decoded.
 struct ConcurrentRow {

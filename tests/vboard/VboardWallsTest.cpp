@@ -13,10 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -208,6 +206,30 @@ void plantedLink(const std::string& file)
     lchown(file.c_str(), 65534, 65534);
 }
 
+// A link another user planted to a folder of root's, the file reached
+// through it being root's.
+void plantedFolderLink(const std::string& file)
+{
+    std::ofstream(file + ".roots") << "precious\n";
+    symlink(file.substr(0, file.rfind('/')).c_str(), file.c_str());
+    lchown(file.c_str(), 65534, 65534);
+}
+
+// Root's own link to a link another user planted, to a file of root's.
+void plantedSecondLink(const std::string& file)
+{
+    std::ofstream(file + ".roots") << "precious\n";
+    symlink((file + ".roots").c_str(), (file + ".link").c_str());
+    lchown((file + ".link").c_str(), 65534, 65534);
+    symlink((file + ".link").c_str(), file.c_str());
+}
+
+// A file of one's own that is not a VCD.
+void ownNotes(const std::string& file)
+{
+    std::ofstream(file) << "notes\n";
+}
+
 class LauncherFiles : public ::testing::TestWithParam<FileRow> {};
 
 TEST_P(LauncherFiles, RefusedBeforeProgramAndLeftAlone)
@@ -225,13 +247,14 @@ TEST_P(LauncherFiles, RefusedBeforeProgramAndLeftAlone)
     }
     const bool fifo = row.prepare == makeFifo; // never opened here: it would block
     const std::string before = fifo ? "" : readFile(file + ".roots") + readFile(file);
-    const BoardRun r = b.run({row.option, row.path == "FILE" ? file : row.path},
+    const std::string path = row.path.compare(0, 4, "FILE") == 0 ? file + row.path.substr(4) : row.path;
+    const BoardRun r = b.run({row.option, path},
                              {"sh", "-c", "echo ran"});
     EXPECT_EQ(r.result.status, 1) << r.describe();
     EXPECT_FALSE(r.result.timedOut) << r.describe();
     EXPECT_EQ(r.result.out, "") << r.describe();
     EXPECT_NE(r.result.err.find(row.errPart), std::string::npos) << r.describe();
-    if (row.path == "FILE" && !fifo) {
+    if (row.path.compare(0, 4, "FILE") == 0 && !fifo) {
         EXPECT_EQ(readFile(file + ".roots") + readFile(file), before);
     }
 }
@@ -245,23 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, LauncherFiles, ::testing::Values(
     FileRow{"vcd_dangling_link", "--vcd", "FILE", danglingLink, "lien qui ne mène à rien"},
     FileRow{"vcd_someone_elses_file", "--vcd", "FILE", othersFile, "il n'est pas remplacé", true},
     FileRow{"vcd_link_planted_by_another_user", "--vcd", "FILE", plantedLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_folder_link_planted_by_another_user", "--vcd", "FILE/file.roots", plantedFolderLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_second_link_planted_by_another_user", "--vcd", "FILE", plantedSecondLink, "lien d'un autre utilisateur (65534)", true},
+    FileRow{"vcd_own_file_not_a_vcd", "--vcd", "FILE", ownNotes, "il n'est pas remplacé ; le supprimer"},
     FileRow{"vcd_empty_name", "--vcd", "", nullptr, "vboard: --vcd : nom de fichier vide"},
     FileRow{"state_fifo", "--state", "FILE", makeFifo, "ce n'est pas un fichier ordinaire"},
     FileRow{"state_empty_name", "--state", "", nullptr, "vboard: --state : nom de fichier vide"}),
     [](const ::testing::TestParamInfo<FileRow>& info) { return info.param.name; });
 // clang-format on
-
-// A file of one's own that is not a VCD is still replaced.
-TEST(LauncherFilesOwn, AnOwnFileIsReplacedByTheWire)
-{
-    VBOARD_REQUIRE_SUPPORT();
-    VirtualBoard b;
-    ASSERT_TRUE(b.ok()) << b.error();
-    std::ofstream(b.vcdPath()) << "notes\n";
-    const BoardRun r = b.run({"--quiet", "--vcd", b.vcdPath()}, {"voltset", "-c", "3", "-n", "0", "-d", "1"});
-    EXPECT_EQ(r.result.status, 0) << r.describe();
-    EXPECT_EQ(b.vcdText().compare(0, 8, "$version"), 0) << b.vcdText().substr(0, 80);
-}
 
 // ---- stop requests ----------------------------------------------------------------
 
@@ -279,31 +293,30 @@ TEST_P(StopRequests, ReachProgramAndVboardWaitsForIt)
     VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
-    const std::string started = b.work() + "/started", got = b.work() + "/got";
-    // PROGRAM ends on its own after 10 s whatever happens.
-    const std::string script = "trap 'echo caught > " + got + "; exit 3' INT TERM HUP; touch " + started
-        + "; i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done";
+    const std::string got = b.work() + "/got";
+    // PROGRAM says it is ready on descriptor 3, then ends on its own after
+    // 10 s whatever happens.
+    const std::string script = "trap 'echo caught > " + got + "; exit 3' INT TERM HUP; echo ready >&3; "
+        "exec 3>&-; i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        close(ready[0]);
+        dup2(ready[1], 3);
         const std::string vboard = b.bin("vboard");
         execl(vboard.c_str(), vboard.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && access(started.c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    close(ready[1]);
+    char line[8] = {};
+    const ssize_t n = read(ready[0], line, sizeof line - 1);
+    close(ready[0]);
     kill(pid, GetParam().sig);
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "vboard did not end";
-    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(std::string(line, n > 0 ? n : 0), "ready\n");
     ASSERT_TRUE(WIFEXITED(status)) << "vboard ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(readFile(got), "caught\n");
@@ -345,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, MappingCases, ::testing::Values(
     MapRow{"page", "fsel1 8 lev0 0\n"},                     // the whole page is mapped
     MapRow{"dup", "dup ok fsel1 8\n"},                      // the same open file
     MapRow{"mremap", "moved ok fsel1 8 grown Bad address\n"}, // moves, never grows
-    MapRow{"write", "write 4 fsel1 12345\n"}),              // the register's value is sent
+    MapRow{"write", "write 4 fsel1 12345\n"},               // the register's value is sent
+    MapRow{"straddle", "straddle fsel1 3fffffff\n"}),       // both pages closed again
     [](const ::testing::TestParamInfo<MapRow>& info) { return info.param.mode; });
 // clang-format on
 

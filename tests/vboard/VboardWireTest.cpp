@@ -202,6 +202,8 @@ struct LaunchRow {
     std::string out;
     std::string errPart; // found in standard error ("" = empty)
     std::string stateText = ""; // written to the state file first ("" = none)
+    bool asUser = false;        // vboard run as nobody when the tests run as root
+    std::string stateAfter = ""; // found in the state file once vboard has ended
 };
 
 std::ostream& operator<<(std::ostream& os, const LaunchRow& row)
@@ -229,11 +231,14 @@ TEST_P(Launcher, StatusAndMessages)
     arm[18] = 40; // EM_ARM
     writeFile(b.work() + "/arm-program", arm);
     chmod((b.work() + "/arm-program").c_str(), 0755);
+    // A program one may run but not read.
+    writeFile(b.work() + "/unreadable", testsupport::readFile("/bin/true"));
+    chmod((b.work() + "/unreadable").c_str(), 0111);
     Args options;
     for (const std::string& o : row.options) {
         options.push_back(o == "STATE" ? b.statePath() : o);
     }
-    const BoardRun r = b.run(options, row.program);
+    const BoardRun r = b.run(options, row.program, row.asUser && geteuid() == 0);
     EXPECT_EQ(r.result.status, row.status) << r.describe();
     EXPECT_EQ(r.result.out, row.out) << r.describe();
     if (row.errPart.empty()) {
@@ -243,6 +248,9 @@ TEST_P(Launcher, StatusAndMessages)
     }
     if (!row.stateText.empty()) {
         EXPECT_EQ(b.stateText(), row.stateText); // a refused file is left alone
+    }
+    if (!row.stateAfter.empty()) {
+        EXPECT_NE(b.stateText().find(row.stateAfter), std::string::npos) << b.stateText();
     }
 }
 
@@ -268,9 +276,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"double_dash", {"--"}, {"sh", "-c", "echo ok"}, 0, "ok\n", ""},
     // What PROGRAM starts runs on the board too: one converter for both.
     LaunchRow{"children_on_the_board", {"--state", "STATE"}, {"sh", "-c", "voltset -c 3 -n 0 -d 0x8000 >/dev/null; voltset -c 4 -n 1 >/dev/null"}, 0, "", "MISO 00 30 80 mode 0"},
+    // A child left running, its output elsewhere, sets its channel only
+    // once PROGRAM has ended (the FIFO's writer gone): vboard waits for it.
+    LaunchRow{"waits_for_what_program_leaves_running", {"--quiet", "--state", "STATE"}, {"sh", "-c", "mkfifo late; (read x < late; voltset -c 3 -n 0 -d 0x8000) >/dev/null 2>&1 & exec 3>late"}, 0, "", "", "", false, "\"input\": 32768"},
     LaunchRow{"static_program_refused", {}, {STATIC_PROBE_BIN}, 1, "", "programme lié statiquement"},
     // A static PIE is of type ET_DYN, without an interpreter all the same.
     LaunchRow{"static_pie_refused", {}, {STATIC_PIE_PROBE_BIN}, 1, "", "programme lié statiquement"},
+    LaunchRow{"unreadable_program_refused", {}, {"./unreadable"}, 1, "", "vboard: ./unreadable : programme illisible", "", true},
     LaunchRow{"foreign_program_refused", {}, {"./arm-program"}, 1, "", "vboard: ./arm-program : programme pour une autre architecture que x86_64"},
     LaunchRow{"no_program", {"--quiet"}, {}, 1, "", "vboard: programme manquant\n" + kUsageStart},
     LaunchRow{"unknown_option", {"--frobnicate"}, {"true"}, 1, "", "vboard: option inconnue ou ambiguë : --frobnicate"},

@@ -6,6 +6,8 @@
  *   mapprobe dup       mmap through a dup of the descriptor
  *   mapprobe mremap    the mapping moved, then grown (EFAULT)
  *   mapprobe write     write(2) from a register pointer
+ *   mapprobe straddle  an or reaching from one mapped page into the next,
+ *                      then a register of the first page (bits 31-30 kept 0)
  * It runs on the virtual board only: it stops before mapping anything when
  * /dev/mem is not the board's stand-in. */
 #define _GNU_SOURCE
@@ -90,6 +92,13 @@ int main(int argc, char** argv)
             printf(" fsel1 %x", back);
         }
         printf("\n");
+    } else if (strcmp(mode, "straddle") == 0) {
+        volatile uint32_t* gpio = mapGpio(fd, 8192);
+#if defined(__x86_64__)
+        __asm__ volatile("orl $0, 0xffe(%0)" : : "r"(gpio) : "memory", "cc");
+#endif
+        gpio[1] = 0xffffffffu;
+        printf("straddle fsel1 %x\n", gpio[1]);
     }
     return 0;
 }

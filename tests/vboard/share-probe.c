@@ -5,12 +5,17 @@
  *             for it, then sends 32 33 33
  *   closefds  closes every descriptor from 3 on and opens its own file
  *             "own.txt" (descriptor 3), then sends 30 80 00
+ *   holdta    sets TA and keeps it while a voltset it starts waits for the
+ *             converter: once voltset says who holds it, stops it with
+ *             SIGTERM and prints whether it named this process and how it
+ *             ended
  * Each frame goes out with bcm2835_spi_transfernb. */
 #include <bcm2835.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +49,40 @@ int main(int argc, char** argv)
         int status = 0;
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    if (!strcmp(mode, "holdta")) {
+        volatile uint32_t* cs = bcm2835_spi0 + BCM2835_SPI0_CS / 4;
+        bcm2835_peri_set_bits(cs, BCM2835_SPI0_CS_TA, BCM2835_SPI0_CS_TA);
+        int err[2];
+        if (pipe(err) != 0) {
+            return 5;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+            execlp("voltset", "voltset", "-c", "3", "-n", "1", "-d", "2222", (char*)NULL);
+            _exit(127);
+        }
+        close(err[1]);
+        char said[512] = "";
+        size_t got = 0;
+        ssize_t n;
+        while (got < sizeof said - 1 && !strstr(said, "en attente")
+               && (n = read(err[0], said + got, sizeof said - 1 - got)) > 0) {
+            got += (size_t)n;
+            said[got] = '\0';
+        }
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        char mine[32];
+        snprintf(mine, sizeof mine, "(pid %d)", (int)getpid());
+        printf("%s, %s %d\n", strstr(said, mine) ? "holder named" : said,
+               WIFSIGNALED(status) ? "stopped by signal" : "ended with", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        bcm2835_peri_set_bits(cs, 0, BCM2835_SPI0_CS_TA);
+        return 0;
     }
     sendFrame(0x30, 0x80, 0x00);
     if (!strcmp(mode, "exec")) {

@@ -38,6 +38,7 @@ struct BoardConfig {
     bool quiet = false;
     std::string statePath;   // "" = none
     std::string vcdPath;     // "" = none
+    std::string vcdIdentity; // "device:inode" of that file
     std::string failedMark;  // created when a write fails, "" = none
     MisoWiring miso = MisoWiring::Sdo;
     Soc soc = Soc::Bcm2835;

@@ -37,20 +37,17 @@
 #include "Board.h"
 #include "Spidev.h"
 #include "StandIn.h"
+#include "NextSymbol.h"
 #include "Trap.h"
 
 namespace {
 
+using vboard::next;
 using vboard::Peripheral;
 
 vboard::Board* board = nullptr;
 vboard::Soc soc = vboard::Soc::Bcm2835; // the board vboard was asked for
 pid_t boardPid = 0; // the process that loaded it: a forked child does not finish the board
-
-template <typename Fn> Fn next(const char* name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 // The object (program or library) whose code opened the device-tree
 // ranges: the bcm2835 library, which asks geteuid right after.
@@ -214,13 +211,11 @@ FILE* freopenWith(const char* name, const char* path, const char* mode, FILE* st
     return next<Fn>(name)(path, mode, stream);
 }
 
-constexpr uint64_t kPage = 4096;
-
 // A mapping of one of the devices, as the kernel gives it: the offset on a
 // page boundary (EINVAL otherwise), whole pages.
 void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
 {
-    if (board == nullptr || length == 0 || (offset & (kPage - 1)) != 0) {
+    if (board == nullptr || length == 0 || (offset & (vboard::kPageSize - 1)) != 0) {
         errno = EINVAL;
         return MAP_FAILED;
     }
@@ -230,7 +225,7 @@ void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
         ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
         : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
     board->powerOn();
-    const size_t pages = (length + kPage - 1) & ~(kPage - 1);
+    const size_t pages = (length + vboard::kPageSize - 1) & ~(vboard::kPageSize - 1);
     void* p = vboard::trapMap(board->bus(), pages, blockOffset);
     if (p == MAP_FAILED && errno == ENOMEM) {
         vboard::Board::message("projection du bloc des périphériques refusée : plus de "

@@ -1,8 +1,10 @@
 // The C library entry points that set signal handlers and masks, taken
 // over so that SIGSEGV and SIGTRAP stay with the emulation:
-//   sigaction, signal, bsd_signal, sysv_signal, sigset, sigignore
+//   sigaction, __sigaction, signal, bsd_signal, ssignal, sysv_signal,
+//   __sysv_signal, sigset, sigignore
 //       for SIGSEGV and SIGTRAP, once owned, record the program's wish
-//   sigprocmask, pthread_sigmask, sigsuspend, sighold, sigblock, sigsetmask
+//   sigprocmask, pthread_sigmask, sigsuspend, sighold, sigblock, sigsetmask,
+//   pthread_attr_setsigmask_np (a new thread's first mask)
 //       never block them
 // Every other signal goes through unchanged (a handler's sa_mask loses the
 // two as well).
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "NextSymbol.h"
+
 namespace vboard {
 
 namespace {
@@ -21,11 +25,6 @@ namespace {
 using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
 using MaskFn = int (*)(int, const sigset_t*, sigset_t*);
 using SuspendFn = int (*)(const sigset_t*);
-
-template <typename Fn> Fn next(const char* name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 SigactionFn realSigaction()
 {
@@ -188,6 +187,12 @@ __attribute__((visibility("default"))) int sigaction(int sig, const struct sigac
     return setAction(sig, act, old);
 }
 
+__attribute__((visibility("default"))) int __sigaction(int sig, const struct sigaction* act,
+                                                       struct sigaction* old)
+{
+    return setAction(sig, act, old);
+}
+
 __attribute__((visibility("default"))) sighandler_t signal(int sig, sighandler_t handler)
 {
     return vboard::setHandler(sig, handler, SA_RESTART);
@@ -198,7 +203,17 @@ __attribute__((visibility("default"))) sighandler_t bsd_signal(int sig, sighandl
     return vboard::setHandler(sig, handler, SA_RESTART);
 }
 
+__attribute__((visibility("default"))) sighandler_t ssignal(int sig, sighandler_t handler)
+{
+    return vboard::setHandler(sig, handler, SA_RESTART);
+}
+
 __attribute__((visibility("default"))) sighandler_t sysv_signal(int sig, sighandler_t handler)
+{
+    return vboard::setHandler(sig, handler, SA_RESETHAND | SA_NODEFER);
+}
+
+__attribute__((visibility("default"))) sighandler_t __sysv_signal(int sig, sighandler_t handler)
 {
     return vboard::setHandler(sig, handler, SA_RESETHAND | SA_NODEFER);
 }
@@ -235,6 +250,18 @@ __attribute__((visibility("default"))) int pthread_sigmask(int how, const sigset
 {
     sigset_t copy;
     return vboard::realPthreadSigmask()(how, vboard::withoutFaultSignals(how, set, copy), old);
+}
+
+__attribute__((visibility("default"))) int pthread_attr_setsigmask_np(pthread_attr_t* attr,
+                                                                      const sigset_t* mask)
+{
+    sigset_t copy;
+    using Fn = int (*)(pthread_attr_t*, const sigset_t*);
+    static const Fn real = vboard::next<Fn>("pthread_attr_setsigmask_np");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    return real(attr, vboard::withoutFaultSignals(SIG_SETMASK, mask, copy));
 }
 
 __attribute__((visibility("default"))) int sigsuspend(const sigset_t* mask)

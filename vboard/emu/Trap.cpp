@@ -94,17 +94,6 @@ void releaseInChild()
     busy.clear(std::memory_order_release);
 }
 
-#if defined(__x86_64__)
-
-const Region* findRegion(uintptr_t addr)
-{
-    return regionOf(addr);
-}
-
-constexpr size_t kPage = 4096;
-constexpr greg_t kTrapFlag = 0x100;
-constexpr greg_t kWriteFault = 0x2; // page-fault error code, bit 1
-
 uint32_t busAddress(const Region& r, uintptr_t word)
 {
     return r.blockOffset + static_cast<uint32_t>(word - r.start);
@@ -112,7 +101,7 @@ uint32_t busAddress(const Region& r, uintptr_t word)
 
 // Reads the `n` bytes at `addr` word by word, in address order, each word
 // read once with its side effects.
-void readBytes(const Region& r, uintptr_t addr, unsigned n, uint8_t* out)
+void readBytes(const Region& r, uintptr_t addr, size_t n, uint8_t* out)
 {
     const uintptr_t first = addr & ~uintptr_t(3), last = (addr + n - 1) & ~uintptr_t(3);
     for (uintptr_t w = first; w <= last; w += 4) {
@@ -125,6 +114,16 @@ void readBytes(const Region& r, uintptr_t addr, unsigned n, uint8_t* out)
         }
     }
 }
+
+#if defined(__x86_64__)
+
+const Region* findRegion(uintptr_t addr)
+{
+    return regionOf(addr);
+}
+
+constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kWriteFault = 0x2; // page-fault error code, bit 1
 
 // Writes the `n` bytes at `addr` word by word, in address order; a word
 // written in part keeps its other bytes.
@@ -208,33 +207,51 @@ bool emulate(CpuContext& cpu, const MoveInsn& m, const Region& r, uintptr_t addr
 
 // The access being single-stepped: an instruction that is not a plain
 // move. The lock stays held until its SIGTRAP, and the step runs with
-// every other signal blocked.
-struct Pending {
-    bool active = false;
-    pid_t thread = 0;
+// every other signal blocked. An instruction that reaches past a page's
+// end into the next trapped page opens that one too: all are closed at
+// the SIGTRAP.
+struct OpenPage {
     bool write = false;
     uintptr_t page = 0;
     uint32_t* word = nullptr;
     uint32_t address = 0;
     Bus* bus = nullptr;
+};
+struct Pending {
+    bool active = false;
+    pid_t thread = 0;
+    OpenPage open[4];
+    unsigned count = 0;
     sigset_t mask;
 };
 Pending pending;
 
+void openPage(ucontext_t* uc, const Region& r, uintptr_t addr)
+{
+    if (pending.count == sizeof pending.open / sizeof pending.open[0]) {
+        static const char text[] = "vboard: une instruction touche trop de pages des périphériques\n";
+        ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
+        (void)ignored;
+        abort();
+    }
+    OpenPage& o = pending.open[pending.count++];
+    o.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
+    o.page = addr & ~(kPageSize - 1);
+    o.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
+    o.address = busAddress(r, addr & ~uintptr_t(3));
+    o.bus = r.bus;
+    mprotect(reinterpret_cast<void*>(o.page), kPageSize, PROT_READ | PROT_WRITE);
+    // A read gets the register's value with its side effects; a write (or
+    // the read half of a read-modify-write) sees it without them.
+    *o.word = o.write ? r.bus->peek(o.address) : r.bus->read(o.address);
+}
 
 void step(ucontext_t* uc, const Region& r, uintptr_t addr)
 {
     pending.active = true;
     pending.thread = currentThread();
-    pending.write = (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0;
-    pending.page = addr & ~(kPage - 1);
-    pending.word = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
-    pending.address = busAddress(r, addr & ~uintptr_t(3));
-    pending.bus = r.bus;
-    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_READ | PROT_WRITE);
-    // A read gets the register's value with its side effects; a write (or
-    // the read half of a read-modify-write) sees it without them.
-    *pending.word = pending.write ? r.bus->peek(pending.address) : r.bus->read(pending.address);
+    pending.count = 0;
+    openPage(uc, r, addr);
     pending.mask = uc->uc_sigmask;
     sigfillset(&uc->uc_sigmask);
     sigdelset(&uc->uc_sigmask, SIGTRAP);
@@ -256,9 +273,11 @@ void onSegv(int sig, siginfo_t* info, void* context)
     const Region r = *found;
     CpuContext cpu(uc);
     const auto* code = reinterpret_cast<const uint8_t*>(cpu.ip());
-    const size_t toPageEnd = kPage - (cpu.ip() & (kPage - 1));
+    const size_t toPageEnd = kPageSize - (cpu.ip() & (kPageSize - 1));
     MoveInsn move;
-    if (decodeMove(code, toPageEnd < 15 ? toPageEnd : 15, move) && emulate(cpu, move, r, addr)) {
+    if (pending.active && pending.thread == currentThread()) {
+        openPage(uc, r, addr); // the stepped instruction's next page; unlocked by onTrap
+    } else if (decodeMove(code, toPageEnd < 15 ? toPageEnd : 15, move) && emulate(cpu, move, r, addr)) {
         cpu.setIp(cpu.ip() + move.length);
         unlock();
     } else {
@@ -277,12 +296,19 @@ void onTrap(int sig, siginfo_t* info, void* context)
     const int savedErrno = errno;
     uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
     uc->uc_sigmask = pending.mask;
-    if (pending.write) {
-        pending.bus->write(pending.address, *pending.word);
+    for (unsigned i = 0; i < pending.count; ++i) {
+        const OpenPage& o = pending.open[i];
+        if (o.write) {
+            o.bus->write(o.address, *o.word);
+        }
+        mprotect(reinterpret_cast<void*>(o.page), kPageSize, PROT_NONE);
     }
-    mprotect(reinterpret_cast<void*>(pending.page), kPage, PROT_NONE);
+    const unsigned opened = pending.count;
     pending.active = false;
-    unlock();
+    pending.count = 0;
+    for (unsigned i = 0; i < opened; ++i) {
+        unlock();
+    }
     errno = savedErrno;
 }
 #endif
@@ -371,7 +397,7 @@ bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wante
     if (r == nullptr) {
         return false;
     }
-    constexpr size_t page = 4096;
+    constexpr size_t page = kPageSize;
     if ((newSize + page - 1) / page > (oldSize + page - 1) / page) {
         moved = MAP_FAILED;
         errno = EFAULT;
@@ -411,16 +437,7 @@ bool trapReadInto(const void* data, size_t size, void* out)
     if (r == nullptr || size > r->start + r->size - first) {
         return false;
     }
-    auto* bytes = static_cast<unsigned char*>(out);
-    for (uintptr_t word = first & ~uintptr_t(3); word < first + size; word += 4) {
-        const uint32_t value = r->bus->read(r->blockOffset + static_cast<uint32_t>(word - r->start));
-        for (unsigned i = 0; i < 4; ++i) {
-            const uintptr_t at = word + i;
-            if (at >= first && at < first + size) {
-                bytes[at - first] = static_cast<unsigned char>(value >> (8 * i));
-            }
-        }
-    }
+    readBytes(*r, first, size, static_cast<uint8_t*>(out));
     return true;
 }
 

@@ -20,6 +20,9 @@
 
 namespace vboard {
 
+/// The page size of every board and of the machines it runs on.
+constexpr size_t kPageSize = 4096;
+
 /// True where this mechanism works (x86_64).
 bool trapSupported();
 

@@ -11,13 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NextSymbol.h"
+
 namespace vboard {
 
 namespace {
-
-// Closes a descriptor of the board's own, not through the C library's
-// close, which the emulation takes over (and which spidev watches).
-inline void closeOwn(int fd) { syscall(SYS_close, fd); }
 
 // One printable identifier per signal.
 char code(Signal s) { return static_cast<char>('!' + s); }
@@ -69,11 +67,23 @@ bool VcdWriter::begin(Wire& wire, std::string& error)
 {
     failed_ = false;
     error_.clear();
-    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    // Never through a link or into a FIFO, and only the file vboard
+    // checked: another put in its place meanwhile is left alone.
+    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
-        error = std::strerror(errno);
+        error = errno == ELOOP ? "lien symbolique refusé" : std::strerror(errno);
         return false;
     }
+    struct stat opened;
+    if (fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode)
+        || (!identity_.empty()
+            && identity_ != std::to_string(opened.st_dev) + ":" + std::to_string(opened.st_ino))) {
+        error = "ce n'est plus le fichier ouvert par vboard, rien n'y est ajouté";
+        closeOwn(fd_);
+        fd_ = -1;
+        return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
     uint64_t endNs = 0;

@@ -73,7 +73,9 @@ inline VcdState vcdFileState(int fd, uint64_t& endNs)
 
 class VcdWriter : public WireListener {
 public:
-    explicit VcdWriter(std::string path) : path_(std::move(path)) {}
+    /// `identity` is "device:inode" of the file vboard opened, "" = unchecked.
+    VcdWriter(std::string path, std::string identity)
+        : path_(std::move(path)), identity_(std::move(identity)) {}
     ~VcdWriter() override;
 
     /// Opens and locks the file, then goes on from its end: the wire's
@@ -92,6 +94,7 @@ private:
     void stamp(uint64_t timeNs);
 
     std::string path_;
+    std::string identity_;
     int fd_ = -1;
     off_t size_ = -1;      // the file's size after this process last wrote
     std::string out_;      // text not written yet
