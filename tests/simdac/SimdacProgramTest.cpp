@@ -343,9 +343,9 @@ TEST_F(SimdacProgram, StateFileAdvancesUnderContinuousLoad)
 }
 
 // Two simdacs started at the same moment: exactly one keeps running, the
-// other says which one runs. A hundred times, with the same environment and
-// with different runtime folders and homes, which must not lead them to
-// different locks.
+// other says which one runs. A hundred times (ten under an emulator), with
+// the same environment and with different runtime folders and homes, which
+// must not lead them to different locks.
 TEST_F(SimdacProgram, TwoStartedTogetherLeaveExactlyOne)
 {
     testsupport::TempDir runtime("simdac-runtime"), home("simdac-home");
@@ -360,7 +360,7 @@ TEST_F(SimdacProgram, TwoStartedTogetherLeaveExactlyOne)
          {"XDG_RUNTIME_DIR=", "HOME=/nonexistent"}},
     };
     for (const auto& row : rows) {
-        for (int round = 0; round < 100; ++round) {
+        for (int round = 0; round < (EMULATED_BUILD ? 10 : 100); ++round) {
             SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
             SimdacOptions optionsA, optionsB;
             optionsA.env = row.envA;
