@@ -10,7 +10,7 @@
  * -r HZ  one command every 1/HZ s, sleeping to absolute deadlines counted
  *        from the first command; prints on standard error
  *        "floor: COUNT commands, lateness median MEDIAN_US p99 P99_US max MAX_US"
- * -R     SCHED_FIFO at priority 50 and mlockall first, as voltseq --realtime;
+ * -R     SCHED_FIFO at priority 49 and mlockall first, as voltseq --realtime;
  *        exits 3 when the system refuses either.
  */
 #define _GNU_SOURCE
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     fclose(in);
 
     if (realtime) {
-        struct sched_param p = {.sched_priority = 50};
+        struct sched_param p = {.sched_priority = 49};
         if (sched_setscheduler(0, SCHED_FIFO, &p) != 0 || mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
             perror("floor-seq: real-time");
             return 3;

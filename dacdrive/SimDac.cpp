@@ -4,6 +4,8 @@
 
 #include <common/SimulatorProcess.h>
 
+#include "TraceLine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -262,13 +264,13 @@ int SimDac::sendFrame(u_int8_t* theData)
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
-    std::ostringstream& line = privateStream();
+    std::ostringstream& line = dacdrive_trace::privateStream();
     line << std::hex << std::setfill('0');
     line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
          << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
          << static_cast<unsigned>(theData[2]) << "]";
     line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
-    printTraceLine(line);
+    dacdrive_trace::printTraceLine(line);
 
     // A frame sent leaves errno as it was: the pinned send may fail on the
     // way to the fallback, and callers read errno after a failed write to

@@ -20,9 +20,10 @@ enum LongOnly { kDryRun = 1000, kSpeed, kDevice, kRepeat, kRealtime, kVersion };
 
 const char* usageText()
 {
-    return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n"
-           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--dry-run]\n"
-           "                [FICHIER...]\n"
+    return "usage : voltseq [-s|--simulator] [-r|--rate HZ] [--repeat N] [--realtime]\n"
+           "                [--speed HZ] [--dry-run] [FICHIER...]\n"
+           "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--repeat N]\n"
+           "                [--realtime] [--dry-run] [FICHIER...]\n"
            "Envoie au DAC, par un seul pilote, les commandes lues dans les FICHIERs\n"
            "dans l'ordre, ou sur l'entrée standard sans FICHIER ou pour « - ».\n"
            "\n"
@@ -41,10 +42,11 @@ const char* usageText()
            "                   (/dev/spidev0.0 : CE0 de SPI0), sans root\n"
            "      --speed HZ   horloge SPI au plus HZ : 1 à 50000000 Hz avec --device\n"
            "                   (1000000 par défaut), 3815 à 50000000 sur SPI0 (diviseur\n"
-           "                   pair ; sans --speed, celui du démarrage)\n"
+           "                   pair ; sans --speed, celui que tient le contrôleur,\n"
+           "                   65536 au démarrage)\n"
            "  -r, --rate HZ    une commande toutes les 1/HZ secondes (0.001 à 1000000)\n"
            "      --repeat N   joue la séquence N fois (0 : jusqu'à l'arrêt par Ctrl-C)\n"
-           "      --realtime   mémoire verrouillée et SCHED_FIFO, priorité 50 (avec\n"
+           "      --realtime   mémoire verrouillée et SCHED_FIFO, priorité 49 (avec\n"
            "                   --rate ou des pauses)\n"
            "      --dry-run    vérifie et affiche les commandes décodées, sans rien envoyer\n"
            "  -h, --help       affiche cette aide\n"

@@ -12,7 +12,7 @@ struct Options {
     bool dryRun = false;      // --dry-run
     uint64_t rateMilliHz = 0; // -r, --rate HZ; 0 = as fast as the link goes
     std::string device;       // --device PATH; empty = SPI0, or the simulator with -s
-    uint32_t speedHz = 0;     // --speed HZ; 0 = not given (SPI0 keeps its reset divider)
+    uint32_t speedHz = 0;     // --speed HZ; 0 = not given (SPI0 keeps whatever divider it holds)
     unsigned long long repeat = 1; // --repeat N; 0 = until stopped
     bool realtime = false;    // --realtime
     std::vector<std::string> sources; // the FILEs; "-" (also when none) is standard input

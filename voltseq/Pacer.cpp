@@ -9,6 +9,20 @@ namespace {
 
 constexpr uint64_t kNsPerSecondTimesThousand = 1000000000000ULL; // 10^9 ns * 1000 mHz/Hz
 
+// Where the sums of waits stop growing: about 146 years, far beyond any
+// run, and low enough that a deadline made of the start, the schedule's
+// offset and the waits cannot overflow.
+constexpr int64_t kFarNs = INT64_MAX / 2;
+
+// `base` + `ns`, held at kFarNs.
+int64_t addCapped(int64_t base, uint64_t ns)
+{
+    if (base >= kFarNs || ns >= static_cast<uint64_t>(kFarNs - base)) {
+        return kFarNs;
+    }
+    return base + static_cast<int64_t>(ns);
+}
+
 } // namespace
 
 Schedule::Schedule(uint64_t milliHz)
@@ -38,6 +52,8 @@ void Pacer::start()
     if (!started_) {
         started_ = true;
         startNs_ = monotonicNowNs();
+        commandStartNs_ = startNs_;
+        anchorNs_ = startNs_;
     }
 }
 
@@ -45,12 +61,12 @@ void Pacer::addWait(uint64_t ns)
 {
     start();
     if (paced_) {
-        waitedNs_ += static_cast<int64_t>(ns);
+        waitedNs_ = addCapped(waitedNs_, ns);
     } else {
-        if (!waitPending_) {
-            anchorNs_ = monotonicNowNs();
-        }
-        anchorNs_ += static_cast<int64_t>(ns);
+        // From the start of the command before, or from where the wait
+        // before ends when that is later: the commands' own time does not
+        // add to the waits.
+        anchorNs_ = addCapped(commandStartNs_ > anchorNs_ ? commandStartNs_ : anchorNs_, ns);
     }
     waitPending_ = true;
 }
@@ -77,10 +93,14 @@ bool Pacer::beforeCommand(Wait& w)
 {
     w = Wait{0, false};
     if (!paced_) {
+        start();
         if (waitPending_) {
             waitPending_ = false;
-            return sleepUntil(anchorNs_);
+            if (!sleepUntil(anchorNs_)) {
+                return false;
+            }
         }
+        commandStartNs_ = monotonicNowNs();
         return true;
     }
     waitPending_ = false;

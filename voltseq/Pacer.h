@@ -28,8 +28,10 @@ private:
 /// The time line of a run on CLOCK_MONOTONIC: the deadlines of a Schedule
 /// when there is a rate, moved later by the waits of the sequence. Without
 /// a rate, commands go as soon as they can, and a wait makes the next one
-/// go that long after the command before it (consecutive waits add up on
-/// the same line). Every sleep ends early on a stop signal.
+/// go that long after the start of the command before it, or after the end
+/// of the wait before when that is later (consecutive waits add up on the
+/// same line). Sums of waits are held below overflow. Every sleep ends
+/// early on a stop signal.
 class Pacer {
 public:
     /// `milliHz` 0: no rate.
@@ -57,7 +59,8 @@ private:
     int64_t startNs_ = 0;
     bool started_ = false;
     int64_t waitedNs_ = 0;  // with a rate: the waits so far
-    int64_t anchorNs_ = 0;  // without: where the pending waits end
+    int64_t anchorNs_ = 0;  // without: where the last wait ends
+    int64_t commandStartNs_ = 0; // without: when the last command started
     bool waitPending_ = false;
 };
 

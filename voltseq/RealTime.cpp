@@ -14,7 +14,7 @@ bool enterRealtime(std::string& error)
     const std::string priority = std::to_string(kRealtimePriority);
     sched_param param{};
     param.sched_priority = kRealtimePriority;
-    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
         error = "--realtime refusé : SCHED_FIFO priorité " + priority + " non permis ("
             + std::strerror(errno) + ") ; permettez-le par « rtprio " + priority
             + " » dans /etc/security/limits.conf, ou par « setcap cap_sys_nice,cap_ipc_lock+ep voltseq »";

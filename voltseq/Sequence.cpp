@@ -6,6 +6,10 @@
 #include <dacdrive/SimDac.h>
 #include <dacdrive/SpidevLtc2600.h>
 
+// The bcm2835 library that the program links statically; the driver's own
+// eight functions are bound by name, the clock divider only by the program.
+#include <bcm2835.h>
+
 #include <common/Escape.h>
 #include <common/SpeedOption.h>
 
@@ -27,9 +31,6 @@
 #include "TraceOutput.h"
 #include "WireTime.h"
 
-// The bcm2835 library that the program links statically; the driver's own
-// eight functions are bound by name, this one only by the program.
-extern "C" void bcm2835_spi_setClockDivider(uint16_t divider);
 
 namespace voltseq {
 
@@ -52,8 +53,10 @@ ILtc2600* createDriver(const Options& options)
     }
     ILtc2600* dac = new RealLtc2600();
     if (options.speedHz != 0) {
-        // After the driver's set-up, which leaves the reset divider. CDIV
-        // is 16 bits wide: 65536 is written as 0.
+        // After the driver's set-up, which leaves the divider as the
+        // controller holds it (65536 after boot, or what an earlier run
+        // wrote: nothing writes it back). CDIV is 16 bits wide: 65536 is
+        // written as 0.
         bcm2835_spi_setClockDivider(static_cast<uint16_t>(spi0Divider(options.speedHz)));
     }
     return dac;
@@ -322,13 +325,15 @@ int runSequence(const Options& options)
     }
     Sender sender(options);
     // --dry-run checks the sequence once, whatever --repeat says; files
-    // with no step at all are not repeated either (nothing would ever
-    // wait, and a pass without end would only spin).
-    bool anyStep = false;
+    // without any command are not repeated either: their waits alone
+    // would only pile up, and a pass without end would spin.
+    bool anyCommand = false;
     for (const LoadedFile& f : files) {
-        anyStep = anyStep || !f.steps.empty();
+        for (const SourcedStep& s : f.steps) {
+            anyCommand = anyCommand || s.step.kind == Step::Kind::Command;
+        }
     }
-    const unsigned long long passes = options.dryRun || !anyStep ? 1 : options.repeat;
+    const unsigned long long passes = options.dryRun || !anyCommand ? 1 : options.repeat;
     bool ok = true;
     for (unsigned long long pass = 0; ok && (passes == 0 || pass < passes); ++pass) {
         ok = sendAll(options, files, sender);

@@ -1,6 +1,8 @@
 // Reading the sources of a sequence.
 #include "Sources.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,9 +30,41 @@ bool hasBufferedInput(FILE* stream)
 
 } // namespace
 
+int LineReader::nextByte()
+{
+    if (mayRead_ == nullptr) {
+        return getc_unlocked(stream_);
+    }
+    // Whatever the stream took in before is handed out first; after that
+    // the descriptor is read directly, and each refill waits through
+    // mayRead, so that a stop signal also ends the wait in the middle of
+    // a line.
+    if (hasBufferedInput(stream_)) {
+        return getc_unlocked(stream_);
+    }
+    while (rawNext_ == rawEnd_) {
+        if (!mayRead_(stream_)) {
+            stopped_ = true;
+            return EOF;
+        }
+        const ssize_t got = read(fileno(stream_), raw_, sizeof raw_);
+        if (got > 0) {
+            rawNext_ = 0;
+            rawEnd_ = static_cast<size_t>(got);
+        } else if (got == 0) {
+            atEnd_ = true;
+            return EOF;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            readError_ = errno;
+            return EOF;
+        }
+    }
+    return static_cast<unsigned char>(raw_[rawNext_++]);
+}
+
 LineReader::Result LineReader::next(std::string_view& line)
 {
-    if (mayRead_ != nullptr && !hasBufferedInput(stream_) && !mayRead_(stream_)) {
+    if (mayRead_ != nullptr && (atEnd_ || stopped_)) {
         return Result::End;
     }
     buffer_.clear();
@@ -38,8 +72,9 @@ LineReader::Result LineReader::next(std::string_view& line)
     bool any = false;
     int c = EOF;
     errno = 0;
+    readError_ = 0;
     flockfile(stream_);
-    while ((c = getc_unlocked(stream_)) != EOF) {
+    while ((c = nextByte()) != EOF) {
         any = true;
         if (c == '\n') {
             break;
@@ -50,13 +85,25 @@ LineReader::Result LineReader::next(std::string_view& line)
             tooLong = true; // the rest of the line is read and dropped
         }
     }
-    // EOF from getc is the end of the stream only when the stream says so;
-    // anything else (a read error, memory the stream could not get) is a
-    // failure, and the line it cut short is not one.
-    const bool failed = c == EOF && (ferror_unlocked(stream_) != 0 || feof_unlocked(stream_) == 0);
+    // EOF is the end of the stream only when the stream says so; anything
+    // else (a read error, memory the stream could not get) is a failure,
+    // and the line it cut short is not one. A stop signal while waiting
+    // ends the reading, and the part of a line read so far is dropped.
+    bool failed = false;
+    if (c == EOF) {
+        if (mayRead_ != nullptr) {
+            failed = readError_ != 0 || (!atEnd_ && !stopped_);
+        } else {
+            failed = ferror_unlocked(stream_) != 0 || feof_unlocked(stream_) == 0;
+        }
+    }
     funlockfile(stream_);
+    if (stopped_) {
+        return Result::End;
+    }
     if (failed) {
-        error_ = errno != 0 ? errno : EIO;
+        const int e = readError_ != 0 ? readError_ : errno;
+        error_ = e != 0 ? e : EIO;
         return Result::Failed;
     }
     if (!any) {

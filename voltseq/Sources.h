@@ -41,18 +41,30 @@ public:
     Result next(std::string_view& line);
     /// errno of the read error.
     int error() const { return error_; }
-    /// With `mayRead`, called before each line whenever the stream holds no
-    /// buffered input: false from it ends the reading, as at the end.
+    /// With `mayRead`, the stream's descriptor is read directly once the
+    /// stream's own buffer is empty, and `mayRead` is called before each
+    /// read: false from it ends the reading, as at the end, also in the
+    /// middle of a line.
     void beforeRead(bool (*mayRead)(FILE*)) { mayRead_ = mayRead; }
     /// Number of the line last returned, from 1.
     uint64_t lineNumber() const { return number_; }
 
 private:
+    // The next byte, or EOF at the end, on a read error or when stopped.
+    int nextByte();
+
     FILE* stream_;
     std::string buffer_;
     uint64_t number_ = 0;
     int error_ = 0;
     bool (*mayRead_)(FILE*) = nullptr;
+    // Read directly from the descriptor, with mayRead.
+    char raw_[4096];
+    size_t rawNext_ = 0;
+    size_t rawEnd_ = 0;
+    bool atEnd_ = false;
+    bool stopped_ = false;
+    int readError_ = 0;
 };
 
 struct SourcedStep {

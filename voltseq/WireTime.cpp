@@ -103,6 +103,11 @@ std::string rateTooFastMessage(const Options& options)
         std::snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64 " Hz sur SPI0", milliHz / 1000,
                       milliHz % 1000);
         clock = text;
+        if (options.speedHz == 0) {
+            // Nothing writes the divider back after a run with --speed:
+            // without one, the boot value is only a guess.
+            clock += ", en supposant le diviseur du démarrage, 65536, faute de --speed";
+        }
     }
     return "--rate " + hertz(options.rateMilliHz) + " trop rapide pour le fil : une trame y dure "
         + milliseconds(wireNs) + " (24 coups d'horloge à " + clock + "), la période "

@@ -74,11 +74,11 @@ const std::string kPi5 = "bcm2712";
 // A message of `count` transfers of `one`.
 std::string transfers(const std::string& one, int count)
 {
-    std::string spec = "msg=" + one;
+    std::string message = "msg=" + one;
     for (int i = 1; i < count; ++i) {
-        spec += ";" + one;
+        message += ";" + one;
     }
-    return spec;
+    return message;
 }
 
 // clang-format off

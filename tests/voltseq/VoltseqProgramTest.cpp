@@ -82,7 +82,12 @@ TEST_P(VoltseqCommandLine, AnswersAndExits)
     const testsupport::ProcessResult r = runWithInput(argv, "");
     EXPECT_EQ(r.status, row.status) << testsupport::describe(r);
     if (row.name.rfind("help", 0) == 0) {
-        EXPECT_EQ(r.out.rfind("usage : voltseq [-s|--simulator] [-r|--rate HZ] [--dry-run] [FICHIER...]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage : voltseq [-s|--simulator] [-r|--rate HZ] [--repeat N] [--realtime]\n"
+                              "                [--speed HZ] [--dry-run] [FICHIER...]\n"
+                              "        voltseq --device CHEMIN [--speed HZ] [-r|--rate HZ] [--repeat N]\n"
+                              "                [--realtime] [--dry-run] [FICHIER...]\n",
+                              0),
+                  0u)
             << r.out;
     } else {
         EXPECT_EQ(r.out, row.out);
@@ -433,7 +438,8 @@ TEST(VoltseqOnBus, ARateTheWireCannotCarryIsNamedOnceBeforeTheRun)
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), kFourText));
     const std::string late = "voltseq: --rate 1000 trop rapide pour le fil : une trame y dure 6.291 ms "
-                             "(24 coups d'horloge à 3814.697 Hz sur SPI0), la période 1.000 ms ; "
+                             "(24 coups d'horloge à 3814.697 Hz sur SPI0, en supposant le diviseur du démarrage, "
+                             "65536, faute de --speed), la période 1.000 ms ; "
                              "chaque commande prendra du retard\n";
     BusRun run = runOnBus({"-r", "1000", dir.file("seq")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
@@ -458,6 +464,12 @@ TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
     EXPECT_EQ(run.log, "");
     // Nothing to play: a run without end has nothing to repeat either.
     run = runOnBus({"--repeat", "0", dir.file("comments")}, "", {}, dir);
+    EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
+    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.log, "");
+    // Waits without any command are played once, not without end.
+    ASSERT_TRUE(sq::writeFile(dir.file("waits"), "wait 1ms\nwait 0s\n"));
+    run = runOnBus({"--repeat", "0", dir.file("waits"), dir.file("comments")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.err, sq::summary(0));
     EXPECT_EQ(run.log, "");
@@ -545,6 +557,7 @@ TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
     testsupport::TempDir dir("voltseq-bus");
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(sq::writeFile(dir.file("seq"), "3 0 1\nwait 150ms\n3 0 2\n3 0 3\nwait 0.05s\nwait 50000us\n3 0 4\n"));
+    ASSERT_TRUE(sq::writeFile(dir.file("lead"), "wait 100ms\n"));
     constexpr int64_t kMs = 1000000, kMargin = 40 * kMs;
     struct Row {
         std::vector<std::string> args;
@@ -555,6 +568,10 @@ TEST(VoltseqOnBus, WaitsAndRateShareOneTimeLine)
         {{"--rate", "20"}, {0, 200 * kMs, 250 * kMs, 400 * kMs}},
         // As fast as the bus goes, the waits alone.
         {{}, {0, 150 * kMs, 150 * kMs, 250 * kMs}},
+        // A file holding one wait, before the sequence: each pass begins
+        // with it, counted from the start of the pass's last command.
+        {{"--repeat", "2", dir.file("lead")},
+         {0, 150 * kMs, 150 * kMs, 250 * kMs, 350 * kMs, 500 * kMs, 500 * kMs, 600 * kMs}},
     };
     for (const Row& row : rows) {
         unlink(dir.file("bus.log").c_str());
@@ -602,8 +619,8 @@ TEST(VoltseqRealtime, RefusedWithoutPrivilegeBeforeAnyCommand)
         const testsupport::ProcessResult r = testsupport::run(argv, opts);
         EXPECT_EQ(r.status, 1) << testsupport::describe(r);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "voltseq: --realtime refusé : SCHED_FIFO priorité 50 non permis (Operation not permitted) ; "
-                         "permettez-le par « rtprio 50 » dans /etc/security/limits.conf, ou par "
+        EXPECT_EQ(r.err, "voltseq: --realtime refusé : SCHED_FIFO priorité 49 non permis (Operation not permitted) ; "
+                         "permettez-le par « rtprio 49 » dans /etc/security/limits.conf, ou par "
                          "« setcap cap_sys_nice,cap_ipc_lock+ep voltseq »\n");
         EXPECT_EQ(readFile(log), "");
     }

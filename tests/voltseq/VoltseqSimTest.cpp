@@ -357,13 +357,17 @@ TEST(VoltseqOnSimulator, AStopSignalEndsTheRunAtACommandBoundary)
         Args args;
         int sig;
         int status;
+        std::string input; // on the pipe before the signal
     };
+    const std::string line = "3 2 7\n";
     const Row rows[] = {
-        {"repeat_0_sigint", {"--repeat", "0", dir.file("saw")}, SIGINT, 0},
-        {"repeat_0_paced_sighup", {"--repeat", "0", "--rate", "2000", dir.file("saw")}, SIGHUP, 0},
-        {"repeat_many_sigterm", {"--repeat", "4294967295", dir.file("saw")}, SIGTERM, 128 + SIGTERM},
-        {"in_a_long_wait_sigint", {dir.file("hold")}, SIGINT, 128 + SIGINT},
-        {"awaiting_standard_input_sigint", {}, SIGINT, 128 + SIGINT},
+        {"repeat_0_sigint", {"--repeat", "0", dir.file("saw")}, SIGINT, 0, line},
+        {"repeat_0_paced_sighup", {"--repeat", "0", "--rate", "2000", dir.file("saw")}, SIGHUP, 0, line},
+        {"repeat_many_sigterm", {"--repeat", "4294967295", dir.file("saw")}, SIGTERM, 128 + SIGTERM, line},
+        {"in_a_long_wait_sigint", {dir.file("hold")}, SIGINT, 128 + SIGINT, line},
+        {"awaiting_standard_input_sigint", {}, SIGINT, 128 + SIGINT, line},
+        // The start of a second line, its end never coming.
+        {"partial_line_on_a_pipe_sigterm", {}, SIGTERM, 128 + SIGTERM, line + "3 2"},
     };
     const std::regex summary("voltseq: arrêt par (SIG[A-Z]+) ; commandes envoyées : ([0-9]+), en échec : 0(, .*)?\n");
     for (const Row& row : rows) {
@@ -373,8 +377,9 @@ TEST(VoltseqOnSimulator, AStopSignalEndsTheRunAtACommandBoundary)
         const std::string err = dir.file("err");
         int input[2];
         ASSERT_EQ(pipe(input), 0);
-        // One line, then nothing more while the write end stays open.
-        ASSERT_EQ(write(input[1], "3 2 7\n", 6), 6);
+        // What the row gives, then nothing more while the write end stays
+        // open.
+        ASSERT_EQ(write(input[1], row.input.data(), row.input.size()), static_cast<ssize_t>(row.input.size()));
         const pid_t pid = startVoltseq(row.args, input[0], err);
         close(input[0]);
         ASSERT_GT(pid, 0);

@@ -64,7 +64,8 @@ TEST_P(RateAgainstWire, NamesARateTheWireCannotCarry)
 }
 
 const std::string kSpi0Late = "--rate 1000 trop rapide pour le fil : une trame y dure 6.291 ms "
-                              "(24 coups d'horloge à 3814.697 Hz sur SPI0), la période 1.000 ms ; "
+                              "(24 coups d'horloge à 3814.697 Hz sur SPI0, en supposant le diviseur du démarrage, "
+                              "65536, faute de --speed), la période 1.000 ms ; "
                               "chaque commande prendra du retard";
 
 // clang-format off
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RateAgainstWire, ::testing::Values(
     RateRow{"spi0_reset_158", false, false, "", 0, 158000, 6291456, ""},
     RateRow{"spi0_reset_159", false, false, "", 0, 159000, 6291456,
             "--rate 159 trop rapide pour le fil : une trame y dure 6.291 ms (24 coups d'horloge à "
-            "3814.697 Hz sur SPI0), la période 6.289 ms ; chaque commande prendra du retard"},
+            "3814.697 Hz sur SPI0, en supposant le diviseur du démarrage, 65536, faute de --speed), "
+            "la période 6.289 ms ; chaque commande prendra du retard"},
     RateRow{"spi0_unpaced", false, false, "", 0, 0, 6291456, ""},
     // SPI0 at the divider a --speed gives: 1 MHz is 24 µs.
     RateRow{"spi0_speed_1mhz", false, false, "", 1000000, 1000000, 24000, ""},

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 
 #include <dacdrive/Export.h>
@@ -52,27 +51,13 @@ public:
     /// Powers channel `n` down.
     int powerDownDacReg(dacID_t n);
 
-protected:
-    /// An empty string stream of the calling thread in the classic locale
-    /// and the default format, for the trace's lines; valid until the next
-    /// call in that thread.
-    static std::ostringstream& privateStream();
-    /// Ends `line`, a privateStream(), with a line feed and writes it whole
-    /// to standard output, flushed.
-    static void printTraceLine(std::ostream& line);
-
 private:
     /// Transport of one 3-byte frame; `theData` is valid only during the
     /// call. Returns 0 when the frame was delivered, non-zero otherwise.
     virtual int sendFrame(uint8_t* theData) = 0;
 
-    // Builds the frame, prints the trace and sends it; shared by the four
-    // operations. `chLabel` starts line 2; line 3 shows `value`, or
-    // "DON'T CARE" without `showValue`.
-    int traceAndSend(dacCmd_t cmd, const char* cmdName, const char* chLabel,
-                     dacID_t n, uint16_t value, bool showValue);
-
-    // The channel's and the value's text, into a privateStream().
-    static void putChannel(std::ostream& text, dacID_t n);
-    static void putValue(std::ostream& text, uint16_t value);
+    // The trace's texts, each a new string: the channel's ("DAC A (pin
+    // 2)") and the value's ("32768 (0x8000) -> 2.50004 V").
+    std::string toString(dacID_t n);
+    std::string toString(uint16_t value);
 };
