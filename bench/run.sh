@@ -5,10 +5,10 @@
 #
 #   bench/run.sh [--short] [--build-dir DIR] [--no-build]
 #
-#   --short          a quick run: about 30 s on an idle 4-core machine, up to
-#                    two minutes on a loaded or 2-core one; BENCH_SHORT=1
-#                    does the same (the full mode takes about 2 minutes
-#                    idle, up to 5 loaded); the last line gives the time taken
+#   --short          a quick run: about 30 s (32 s measured) against about
+#                    2 min 30 s (151 s) for the full mode, both on a 15-CPU
+#                    machine at a load of about 6; BENCH_SHORT=1 does the
+#                    same; the last line gives the time taken
 #   --build-dir DIR  the build to measure (default: $BUILD_DIR or build/);
 #                    it is configured and brought up to date first
 #   --no-build       measure DIR as it is

@@ -41,23 +41,25 @@ case ${1:-} in
 esac
 
 # One line per stage: its name, "root" when it needs root (an ordinary user
-# gets it through sudo -n where allowed, else the stage is left out), and
-# the command that runs it.
+# gets it through sudo -n where allowed, else the stage is left out), the
+# build tree its ctest runs in ("-": $BUILD_DIR or build/), and the command
+# that runs it.
 stage_table='
-native  -     native_stage
-asan    -     scripts/run-sanitized-tests.sh
-armhf   root  scripts/test-cross.sh armhf build-armhf
-armel   root  scripts/test-cross.sh armel build-armel
-arm64   root  scripts/test-cross.sh arm64 build-arm64
-bench   -     bench/run.sh --short
+native  -     -            native_stage
+asan    -     build-asan   scripts/run-sanitized-tests.sh
+armhf   root  build-armhf  scripts/test-cross.sh armhf build-armhf
+armel   root  build-armel  scripts/test-cross.sh armel build-armel
+arm64   root  build-arm64  scripts/test-cross.sh arm64 build-arm64
+bench   -     -            bench/run.sh --short
 '
 
-declare -A stage_root stage_cmd
+declare -A stage_root stage_tree stage_cmd
 order=()
-while read -r name root cmd; do
+while read -r name root tree cmd; do
   [[ -n $name ]] || continue
   order+=("$name")
   stage_root[$name]=$root
+  stage_tree[$name]=$tree
   stage_cmd[$name]=$cmd
 done <<<"$stage_table"
 
@@ -142,16 +144,18 @@ progress() {
   done
 }
 
-# skip_reasons LOG SINCE: one line per reason why tests of the stage did not
-# run, with their number, most frequent first. The names come from ctest's
-# "did not run" block in LOG, the reasons from what each of those tests
-# printed, kept by ctest in the LastTest logs written since the file SINCE:
+# skip_reasons LOG SINCE TREE: one line per reason why tests of the stage
+# did not run, with their number, most frequent first. The names come from
+# ctest's "did not run" block in LOG, the reasons from what each of those
+# tests printed, kept by ctest in the LastTest logs of the stage's build tree
+# TREE written since the file SINCE (another ctest elsewhere, even one run at
+# the same time, is not read):
 # GoogleTest's message after "Skipped", the launcher's line when there is no
 # private PID namespace, or else the test's last line (a test that exits
 # with its skip status says why last). The names, by reason, are appended
 # to LOG.
 skip_reasons() {
-  local log=$1 since=$2 names
+  local log=$1 since=$2 tree=$3 names
   names=$(awk '
     /^The following tests did not run:/ { block = 1; next }
     block && /^[[:space:]]*$/ { block = 0 }
@@ -162,8 +166,8 @@ skip_reasons() {
     }' "$log")
   [[ -n $names ]] || return 0
   local -a last_tests=()
-  mapfile -t last_tests < <(find . "$build" -maxdepth 5 -path '*/Testing/Temporary/LastTest*.log' \
-    -newer "$since" 2>/dev/null | sort -u)
+  mapfile -t last_tests < <(find "$tree/Testing/Temporary" -maxdepth 1 -name 'LastTest*.log' \
+    -newer "$since" 2>/dev/null | sort)
   local reasons
   reasons=$(awk -F '\t' '
     FNR == NR { kind[$2] = $1; next }
@@ -238,7 +242,9 @@ for s in "${stages[@]}"; do
   fi
   if [[ $runs -gt 0 ]]; then
     echo "$s: $p passed, $f failed, $sk skipped"
-    skip_reasons "$log" "$marker" | sed "s/^/  /" || true
+    tree=${stage_tree[$s]}
+    [[ $tree != - ]] || tree=$build
+    skip_reasons "$log" "$marker" "$tree" | sed "s/^/  /" || true
   fi
   passed=$((passed + p))
   failed=$((failed + f))

@@ -14,6 +14,7 @@ Needs matplotlib (Debian: python3-matplotlib; scripts/install-deps.sh test
 installs it).
 """
 import argparse
+import bisect
 import re
 import sys
 
@@ -34,14 +35,16 @@ class Wire:
         self.initial = {}
         self.changes = {name: [] for name in SIGNALS}
         self.end = 0.0
+        self._times = {}
 
     def level_at(self, name, t):
-        level = self.initial.get(name, False)
-        for when, value in self.changes[name]:
-            if when > t:
-                break
-            level = value
-        return level
+        """The level at time t: that of the last change at or before t (the
+        changes are in time order, as a VCD writes them), found by bisection."""
+        times = self._times.get(name)
+        if times is None or len(times) != len(self.changes[name]):
+            times = self._times[name] = [when for when, _ in self.changes[name]]
+        k = bisect.bisect_right(times, t)
+        return self.changes[name][k - 1][1] if k else self.initial.get(name, False)
 
 
 def read_vcd(path):
@@ -117,7 +120,8 @@ def decode(wire, mode):
                 low_since = None
             level = v
         for start, end in windows:
-            samples = [(t, wire.level_at("MOSI", t), wire.level_at("MISO", t)) for t in edges if start < t <= end]
+            inside = edges[bisect.bisect_right(edges, start):bisect.bisect_right(edges, end)]
+            samples = [(t, wire.level_at("MOSI", t), wire.level_at("MISO", t)) for t in inside]
             frames = []
             for k in range(0, len(samples) - len(samples) % 8, 8):
                 group = samples[k:k + 8]
@@ -170,7 +174,7 @@ def draw(wire, transfers, out, width, height):
                 y = byte_lane[name]
                 ax.add_patch(matplotlib.patches.Rectangle((x0, y - 0.22), x1 - x0, 0.44,
                     facecolor="#dde8f5", edgecolor="#4a6fa5", linewidth=0.8))
-                ax.text((x0 + x1) / 2, y, f"0x{value:02X}", ha="center", va="center", fontsize=9)
+                ax.text((x0 + x1) / 2, y, f"0x{value:02x}", ha="center", va="center", fontsize=9)
     ax.set_yticks([lanes[n] + 0.3 for n in SIGNALS])
     ax.set_yticklabels(SIGNALS)
     ax.set_ylim(-0.6, 5.7)
