@@ -66,13 +66,13 @@ static void result(const char* step, int r)
 
 static unsigned char txData[MAX_XFERS][MAX_BYTES], rxData[MAX_XFERS][MAX_BYTES];
 
-static void message(const char* step, const char* spec)
+static void message(const char* step, const char* transfers)
 {
     struct spi_ioc_transfer x[MAX_XFERS];
     int rxWanted[MAX_XFERS];
     unsigned n = 0;
     char copy[512];
-    snprintf(copy, sizeof copy, "%s", spec);
+    snprintf(copy, sizeof copy, "%s", transfers);
     memset(x, 0, sizeof x);
     for (char* t = strtok(copy, ";"); t != NULL && n < MAX_XFERS; t = strtok(NULL, ";"), ++n) {
         char* field = t;
