@@ -6,7 +6,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltset)
 set(CPACK_PACKAGE_VENDOR "voltset")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "voltset maintainers <voltset@localhost>"
+set(CPACK_PACKAGE_CONTACT "voltset maintainers <voltset@example.org>"
   CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "command-line driver and simulator for an eight-channel 16-bit SPI DAC")
@@ -16,13 +16,13 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 or to all eight channels of an LTC2600 converter wired to SPI0 of a
 BCM2835-family board, through the kernel's SPI device (spidev) on any
 Raspberry Pi, the Pi 5 included, without root, or, with -s, to the
-simulator simdac, which shows the state of the channels. voltseq sends a whole sequence of such commands,
-read from files or from a pipe, through one driver, paced or as fast as
-the link takes them.")
+simulator simdac, which shows the state of the channels. voltseq sends a
+whole sequence of such commands, read from files or from a pipe, through
+one driver, paced or as fast as the link takes them.")
 if(VOLTSET_SHIP_VBOARD)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vboard runs voltset, unmodified, on a virtual board
-whose SPI0 and converter are emulated at the register level, on any x86_64
-Linux machine and without privilege.")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vboard runs voltset,
+unmodified, on a virtual board whose SPI0 and converter are emulated at
+the register level, on any x86_64 Linux machine and without privilege.")
 endif()
 string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 
@@ -33,8 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-# pidof, which the simulator driver runs to find simdac.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sysvinit-utils")
+# pidof, which the simulator driver runs to find simdac. Essential in
+# Debian 12, so named with a version, as policy asks of such a relation.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sysvinit-utils (>= 3.0)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libbcm2835-dev, pkg-config, bash-completion")
 
 # Architecture of the binaries: the host's, or the toolchain's when cross
@@ -96,10 +97,27 @@ endif()
 # The shlibs file names libdacdrive, the one library others link with.
 # (CPack's own would take in every shared object of the package, and warn
 # about the virtual board's emulation module, which is no library to link
-# with and so has no soname.)
+# with and so has no soname.) The triggers file has dpkg run ldconfig.
 get_target_property(dacdrive_soversion dacdrive SOVERSION)
 set(shlibs ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
 file(WRITE ${shlibs} "libdacdrive ${dacdrive_soversion} voltset (= ${PROJECT_VERSION})\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${shlibs})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${shlibs} ${CMAKE_CURRENT_SOURCE_DIR}/deb/triggers)
+
+# What Debian's policy asks of every package, in /usr/share/doc/voltset:
+# the machine-readable copyright file and the changelog, compressed; and
+# lintian's overrides, the warnings kept, each with its reason.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(VOLTSET_CHANGELOG_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/deb/changelog.in
+  ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog > ${changelog_gz}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+  COMMENT "Compressing the package's changelog")
+add_custom_target(voltset_changelog ALL DEPENDS ${changelog_gz})
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/deb/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME voltset)
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Demonstration without hardware: builds voltset and simdac, starts the
-# simulator with `simdac --background`, sends a few commands with `voltset -s` and
-# shows the simulator's channel table after each, then stops the simulator.
+# Demonstration without hardware: builds the programs (the `product`
+# target: voltset, voltseq, simdac, vboard, ...), starts the simulator with
+# `simdac --background`, sends a few commands with `voltset -s` and shows the
+# simulator's channel table after each, then stops the simulator.
 #
 # Where possible the demonstration runs in a private PID namespace, so that
 # its commands never reach a simulator that is already running. The reverse
@@ -15,10 +16,10 @@ case ${1:-} in
     cat <<'USAGE'
 Usage: scripts/demo.sh [-h|--help]
 
-Demonstration without hardware: builds voltset and simdac (in $BUILD_DIR,
-default build), starts the simulator with `simdac --background`, sends four
-commands with `voltset -s`, shows the simulator's channel table after each,
-then stops it. Runs in a private PID namespace where the system allows one.
+Demonstration without hardware: builds the programs into $BUILD_DIR/bin
+(default build/bin: voltset, voltseq, simdac, vboard), starts the simulator
+with `simdac --background`, sends four commands with `voltset -s`, shows the
+simulator's channel table after each, then stops it. Runs in a private PID namespace where the system allows one.
 USAGE
     exit 0 ;;
   "") ;;
@@ -31,7 +32,7 @@ if [ "${VOLTSET_DEMO_INSIDE:-}" != 1 ]; then
   scripts/install-deps.sh build # compiler, CMake, libbcm2835-dev: no test tools
   build=${BUILD_DIR:-build}
   cmake -S . -B "$build" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target voltset simdac
+  cmake --build "$build" -j "$(nproc)" --target product # every program, no test
   VOLTSET_DEMO_BIN=$(cd "$build" && pwd)/bin # BUILD_DIR may be absolute
   export VOLTSET_DEMO_INSIDE=1 VOLTSET_DEMO_BIN
   if [ "$(id -u)" -eq 0 ]; then isolate=(unshare --pid --fork --mount-proc)

@@ -28,6 +28,7 @@ test=(
   sigrok-cli                       # the tests of the emulated board
   strace                           # what reaches the kernel under the emulated board; read errors injected into voltseq's sources
   python3-matplotlib               # scripts/vcd-to-png.py, drawn from a VCD in the tests
+  lintian                          # the checks of the Debian package
 )
 
 [[ $# -gt 0 ]] || set -- build test

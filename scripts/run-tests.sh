@@ -5,7 +5,7 @@
 #   asan     the same suite built with AddressSanitizer and UBSan (build-asan/)
 #   armhf    the suite cross-built for 32-bit ARM, run under qemu-arm
 #            (build-armhf/; needs root, or sudo without a password, and
-#            Linux 6.7 or later, see README)
+#            Linux 6.7 or later, see docs/cross-building.md)
 #   armel    the same for the BCM2835's ARMv6 core: armel, qemu's ARM1176
 #            (build-armel/; the same needs)
 #   arm64    the suite cross-built for 64-bit ARM, run under qemu-aarch64
@@ -209,7 +209,7 @@ for s in "${stages[@]}"; do
     if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
       cmd=(sudo -n --preserve-env=JOBS "${cmd[@]}")
     else
-      echo "=== $s: left out, it needs root or sudo without a password (see README) ==="
+      echo "=== $s: left out, it needs root or sudo without a password (see docs/cross-building.md) ==="
       notes+=("$s: left out (needs root or sudo)")
       continue
     fi

@@ -14,8 +14,8 @@
 #                                                test program, in the same
 #                                                namespaces)
 #
-# 1. installs what is missing (the build set of scripts/install-deps.sh and
-#    groff-base, then scripts/install-cross-deps.sh ARCH);
+# 1. installs what is missing (the build set of scripts/install-deps.sh,
+#    groff-base and lintian, then scripts/install-cross-deps.sh ARCH);
 # 2. configures with cmake/toolchain-ARCH.cmake and builds;
 # 3. runs ctest. ctest starts each test executable through
 #    CMAKE_CROSSCOMPILING_EMULATOR (qemu-arm or qemu-aarch64 -cpu CORE).
@@ -143,9 +143,9 @@ binfmt_works() {
 
 if [[ $run_only -eq 0 ]]; then
     # The native compiler and CMake; groff for the checks of the manual
-    # pages, which run on the host. The rest of the test set (GoogleTest,
-    # valgrind, clang) serves native builds only.
-    "$here/install-deps.sh" build groff-base
+    # pages and lintian for the package's, which run on the host. The rest
+    # of the test set (GoogleTest, valgrind, clang) serves native builds only.
+    "$here/install-deps.sh" build groff-base lintian
     "$here/install-cross-deps.sh" "$arch"
 fi
 

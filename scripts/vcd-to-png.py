@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Draws the SPI wire of a VCD file written by vboard (--vcd) as a PNG, as a
 logic analyser shows it: one trace per signal (CE0, SCLK, MOSI, MISO, CE1),
-a time axis in the unit that suits the recording (ns, µs or ms), and above
-MOSI and MISO the bytes decoded from their bits, most significant bit first,
-one box over the eight clocks of each byte.
+each with its high (1) and low (0) levels marked, a time axis in the unit
+that suits the recording (ns, µs or ms), and above MOSI and MISO the bytes
+decoded from their bits, most significant bit first, one box over the eight
+clocks of each byte, each row named after its trace. The title names the
+VCD file, and the SPI mode and clock when a $comment of the VCD gives them
+("mode 0", "3.8147 kHz"). The traces run on a little before the first
+change and after the last, so that no edge falls on the picture's border.
 
 Bits are sampled on the clock edge of the SPI mode (--mode, 0 by default, as
 voltset uses): the rising edge in modes 0 and 3, the falling one in 1 and 2,
@@ -32,6 +36,7 @@ class Wire:
     each signal, and the time of the last entry."""
 
     def __init__(self):
+        self.comments = []  # the text of each $comment, for the title
         self.initial = {}
         self.changes = {name: [] for name in SIGNALS}
         self.end = 0.0
@@ -76,6 +81,11 @@ def parse_vcd(path, words):
             if i + 4 < len(words) and words[i + 4] in SIGNALS:
                 codes[words[i + 3]] = words[i + 4]
             i = words.index("$end", i) + 1
+            continue
+        if w == "$comment" and "$end" in words[i:]:
+            j = words.index("$end", i)
+            wire.comments.append(" ".join(words[i + 1:j]))
+            i = j + 1
             continue
         if w in ("$comment", "$date", "$version", "$scope", "$upscope"):
             i = words.index("$end", i) + 1 if "$end" in words[i:] else len(words)
@@ -139,7 +149,23 @@ def time_unit(span):
     return "ns", 1e-9
 
 
-def draw(wire, transfers, out, width, height):
+def title(path, wire):
+    """The VCD's file name, with the SPI mode and clock its comments state."""
+    import os
+
+    text = os.path.basename(path)
+    said = " ".join(wire.comments)
+    details = []
+    m = re.search(r"\bmode\s*([0-3])\b", said)
+    if m:
+        details.append(f"SPI mode {m.group(1)}")
+    m = re.search(r"\b(\d+(?:[.,]\d+)?)\s*(Hz|kHz|MHz)\b", said)
+    if m:
+        details.append(f"clock {m.group(1)} {m.group(2)}")
+    return text + (" (" + ", ".join(details) + ")" if details else "")
+
+
+def draw(wire, transfers, out, width, height, name):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -148,22 +174,32 @@ def draw(wire, transfers, out, width, height):
     unit, scale = time_unit(wire.end)
     dpi = 100
     fig, ax = plt.subplots(figsize=(width / dpi, height / dpi), dpi=dpi)
-    fig.subplots_adjust(left=0.07, right=0.99, top=0.97, bottom=0.12)
+    fig.subplots_adjust(left=0.08, right=0.97, top=0.9, bottom=0.13)
+    ax.set_title(name, fontsize=10)
 
     # Lanes from the top: CE0, SCLK, MOSI bytes, MOSI, MISO bytes, MISO, CE1;
     # a trace is 0.6 high, a byte box sits just above its trace.
     lanes = {"CE0": 4.9, "SCLK": 3.8, "MOSI": 2.4, "MISO": 1.0, "CE1": -0.4}
     byte_lane = {name: lanes[name] + 0.95 for name in ("MOSI", "MISO")}
     end = wire.end / scale
+    span = end if end > 0 else 1
+    # Each trace runs on this far beyond the recording at both ends, at its
+    # first and last level: no edge lies on the border.
+    margin = 0.03 * span
     for name in SIGNALS:
         base = lanes[name]
-        xs, ys = [0.0], [wire.initial.get(name, False)]
+        for level in (0, 0.6):
+            ax.axhline(base + level, color="#d8d8d8", linewidth=0.6, linestyle=":", zorder=0)
+        xs, ys = [-margin], [wire.initial.get(name, False)]
         for t, v in wire.changes[name]:
             xs += [t / scale, t / scale]
             ys += [ys[-1], v]
-        xs.append(end)
+        xs.append(end + margin)
         ys.append(ys[-1])
         ax.plot(xs, [base + 0.6 * y for y in ys], color="black", linewidth=1)
+        for level, mark in ((0.6, "1"), (0, "0")):
+            ax.text(end + 1.2 * margin, base + level, mark, ha="left", va="center",
+                    fontsize=7, color="#777777", clip_on=False)
     for _, _, _, frames in transfers:
         for first, last, mosi, miso in frames:
             # The box spans the byte's bits: half a clock either side of its
@@ -175,11 +211,16 @@ def draw(wire, transfers, out, width, height):
                 ax.add_patch(matplotlib.patches.Rectangle((x0, y - 0.22), x1 - x0, 0.44,
                     facecolor="#dde8f5", edgecolor="#4a6fa5", linewidth=0.8))
                 ax.text((x0 + x1) / 2, y, f"0x{value:02x}", ha="center", va="center", fontsize=9)
-    ax.set_yticks([lanes[n] + 0.3 for n in SIGNALS])
-    ax.set_yticklabels(SIGNALS)
+    # The traces named at their middle, each byte row after its trace.
+    ticks = [(lanes[n] + 0.3, n, "black") for n in SIGNALS]
+    ticks += [(byte_lane[n], n + " bytes", "#4a6fa5") for n in ("MOSI", "MISO")]
+    ticks.sort()
+    ax.set_yticks([y for y, _, _ in ticks])
+    ax.set_yticklabels([label for _, label, _ in ticks], fontsize=9)
+    for tick, (_, _, color) in zip(ax.get_yticklabels(), ticks):
+        tick.set_color(color)
     ax.set_ylim(-0.6, 5.7)
-    span = end if end > 0 else 1
-    ax.set_xlim(-0.01 * span, 1.02 * span)
+    ax.set_xlim(-margin, end + margin)
     ax.set_xlabel(f"time ({unit})")
     ax.grid(axis="x", color="#cccccc", linewidth=0.5)
     for side in ("top", "right", "left"):
@@ -221,7 +262,7 @@ def main():
             print(f"{start * 1e3:.6f} ms {select} MOSI {mosi} MISO {miso}")
         return 0
     try:
-        draw(wire, transfers, args.png, args.width, args.height)
+        draw(wire, transfers, args.png, args.width, args.height, title(args.vcd, wire))
     except ImportError:
         print("vcd-to-png.py: needs matplotlib (Debian: python3-matplotlib; "
               "scripts/install-deps.sh test installs it)", file=sys.stderr)

@@ -168,15 +168,15 @@ public:
         ++issued_;
         output_.after();
         if (result != 0) {
-            ++failed_;
             // On the simulator link a failure means a lost frame, and so does
-            // a refused transfer on the SPI device. Otherwise it is a read-back
-            // that differs, which the converter's echo of earlier frames
-            // explains, so it is only counted.
+            // a refused transfer on the SPI device: the run stops there.
+            // Otherwise the frame went out and only its read-back differs,
+            // which the converter's echo of earlier frames explains.
             if (options_.simulator || (theSpidev != nullptr && theSpidev->lastTransferError() != 0)) {
                 ++undelivered_;
                 return false;
             }
+            ++readBackDiffers_;
         }
         return true;
     }
@@ -199,11 +199,14 @@ public:
             programError(text + "commandes vérifiées : " + std::to_string(issued_));
             return;
         }
-        // A failed command whose frame was clocked out all the same counts
-        // as sent; one that never left does not, and the run stopped there.
-        const uint64_t sent = issued_ - undelivered_;
-        text += "commandes envoyées : " + std::to_string(sent) + ", en échec : "
-            + std::to_string(failed_);
+        // "en échec" counts the frames that never reached the converter;
+        // the read-backs that differ are counted apart, on the paths that
+        // have one (SPI0 and the SPI device), among the frames sent.
+        text += "commandes envoyées : " + std::to_string(issued_ - undelivered_);
+        if (!options_.simulator) {
+            text += ", relectures différentes : " + std::to_string(readBackDiffers_);
+        }
+        text += ", en échec : " + std::to_string(undelivered_);
         if (options_.rateMilliHz != 0) {
             text += ", en retard : " + std::to_string(lateness_.behind())
                 + ", retard médian : " + milliseconds(lateness_.percentileNs(50))
@@ -219,8 +222,8 @@ private:
     LatenessStats lateness_;
     TraceOutput output_;
     uint64_t issued_ = 0;
-    uint64_t failed_ = 0;
-    uint64_t undelivered_ = 0; // failed and never left: the last command
+    uint64_t readBackDiffers_ = 0; // sent, with a read-back that differs
+    uint64_t undelivered_ = 0;     // never left: the last command
 };
 
 bool isStdin(const std::string& source)

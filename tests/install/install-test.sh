@@ -16,7 +16,7 @@
 #
 #   install-test.sh --source DIR --cmake CMAKE --cpack CPACK --cxx CXX
 #                   --version X.Y.Z [--cross] [--emulator "CMD ARGS"] [--link-dir DIR]
-#                   [-- CONFIGURE-ARGS...]
+#                   [--keep-package DIR] [-- CONFIGURE-ARGS...]
 #
 # Runs best as init of a private PID namespace (tests/fixtures/isolated-run):
 # the simulators it starts are then the only ones `pidof simdac` sees. Where
@@ -25,13 +25,14 @@
 # programs run through it, and the simulator checks are left out too:
 # `pidof simdac` cannot see an emulated simdac by its name. --cross (a
 # cross build) leaves out the checks against the host's architecture.
+# --keep-package: where the Debian package is copied for the lintian test.
 # --link-dir: a folder the link with the pkg-config flags searches too, for
 # a bcm2835 library that is not where the compiler looks.
 set -euo pipefail
 unset LD_LIBRARY_PATH
 umask 022
 
-source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=() cross=0 link_dirs=()
+source_dir='' cmake=cmake cpack=cpack cxx=c++ version='' emulator=() cross=0 link_dirs=() keep_package=
 while [[ $# -gt 0 ]]; do
     case $1 in
     --source) source_dir=$2; shift 2 ;;
@@ -42,6 +43,7 @@ while [[ $# -gt 0 ]]; do
     --emulator) read -r -a emulator <<<"$2"; shift 2 ;;
     --cross) cross=1; shift ;;
     --link-dir) link_dirs+=("-L$2"); shift 2 ;;
+    --keep-package) keep_package=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "install-test: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -219,6 +221,9 @@ expected=(
     usr/share/dacdrive/bcm2835.dynlist
     usr/share/doc/voltset/examples/CMakeLists.txt
     usr/share/doc/voltset/examples/dacramp.cpp
+    usr/share/doc/voltset/copyright
+    usr/share/doc/voltset/changelog.gz
+    usr/share/lintian/overrides/voltset
 )
 for program in "${programs[@]}"; do
     expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/share/man/fr/man1/$program.1.gz"
@@ -307,6 +312,9 @@ fi
 debs=("$work"/package/voltset_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "expected one package, got ${debs[*]}"; exit 1; }
 deb=${debs[0]}
+if [[ -n $keep_package ]]; then
+    mkdir -p "$keep_package" && rm -f "$keep_package"/voltset_*.deb && cp "$deb" "$keep_package/"
+fi
 
 field() { dpkg-deb --field "$deb" "$1"; }
 expect_eq "package name" voltset "$(field Package)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the shell examples of the README, as a reader would paste them, with
-# the build's programs on PATH, and compares their output with the one the
-# README shows.
+# Runs the shell examples of the README and of the pages of docs/, as a
+# reader would paste them, with the build's programs on PATH, and compares
+# their output with the one the page shows.
 #
 # A fenced block runs when the line before it is one of
 #   <!-- example: runs -->                      (the simulator path)
@@ -17,7 +17,7 @@
 # folder, with `bash -eu -o pipefail`, and must exit 0 and leave no simdac
 # running.
 #
-#   readme-examples.sh --readme FILE --bin DIR --kind runs|vboard [--skip REASON]
+#   readme-examples.sh --readme FILE [--readme FILE...] --bin DIR --kind runs|vboard [--skip REASON]
 #
 # Meant to run as init of a private PID namespace (tests/fixtures/isolated-run),
 # where its simulators are the only ones `pidof simdac` sees; elsewhere it
@@ -25,10 +25,10 @@
 # run in this build (reported as skipped, with status 77).
 set -uo pipefail
 
-readme='' bin='' kind='' skip=''
+readmes=() bin='' kind='' skip=''
 while [[ $# -gt 0 ]]; do
     case $1 in
-    --readme) readme=$2; shift 2 ;;
+    --readme) readmes+=("$2"); shift 2 ;;
     --bin) bin=$2; shift 2 ;;
     --kind) kind=$2; shift 2 ;;
     --skip) skip=$2; shift 2 ;;
@@ -63,11 +63,9 @@ fail() {
     status=1
 }
 
-# The blocks: for each, its line number, its text and the expected output
-# (empty when the README shows none), in three parallel arrays.
-starts=() blocks=() outputs=()
-mapfile -t lines <"$readme"
-i=0 n=${#lines[@]}
+# The blocks: for each, its file and line number, its text and the expected
+# output (empty when the page shows none), in parallel arrays.
+files=() starts=() blocks=() outputs=()
 fence() { # fence INDEX: the text of the fenced block opening at INDEX, in $text; $i after it
     text='' i=$(($1 + 1))
     while ((i < n)) && [[ ${lines[i]} != '```' ]]; do
@@ -77,39 +75,44 @@ fence() { # fence INDEX: the text of the fenced block opening at INDEX, in $text
     i=$((i + 1))
 }
 simulator_path='(^|[^[:alnum:]_-])(simdac|voltset -s|voltseq -s)([^[:alnum:]_-]|$)'
-while ((i < n)); do
-    if [[ $kind == runs && ${lines[i]} == '```sh' && ( i -eq 0 || ${lines[i - 1]} != '<!-- example:'* ) ]]; then
-        start=$((i + 1))
-        fence "$i"
-        if sed 's/#.*//' <<<"$text" | grep -Eq "$simulator_path"; then
-            fail "$start: a shell example on the simulator path without <!-- example: runs --> or <!-- example: not run (REASON) -->"
+for readme in "${readmes[@]}"; do
+    mapfile -t lines <"$readme"
+    i=0 n=${#lines[@]}
+    while ((i < n)); do
+        if [[ $kind == runs && ${lines[i]} == '```sh' && ( i -eq 0 || ${lines[i - 1]} != '<!-- example:'* ) ]]; then
+            start=$((i + 1))
+            fence "$i"
+            if sed 's/#.*//' <<<"$text" | grep -Eq "$simulator_path"; then
+                fail "$start: a shell example on the simulator path without <!-- example: runs --> or <!-- example: not run (REASON) -->"
+            fi
+        elif [[ ${lines[i]} == "$marker" && ${lines[i + 1]:-} == '```sh' ]]; then
+            start=$((i + 2))
+            fence $((i + 1))
+            blocks+=("$text") starts+=("$start") files+=("$readme")
+            # The output block, if it is the next block (prose may come between).
+            j=$i
+            while ((j < n)) && [[ ${lines[j]} != '```'* && ${lines[j]} != '<!-- example:'* ]]; do
+                j=$((j + 1))
+            done
+            expected=''
+            if [[ ${lines[j]:-} == '<!-- example: output -->' && ${lines[j + 1]:-} == '```' ]]; then
+                fence $((j + 1))
+                expected=$text
+            fi
+            outputs+=("$expected")
+        else
+            i=$((i + 1))
         fi
-    elif [[ ${lines[i]} == "$marker" && ${lines[i + 1]:-} == '```sh' ]]; then
-        start=$((i + 2))
-        fence $((i + 1))
-        blocks+=("$text") starts+=("$start")
-        # The output block, if it is the next block (prose may come between).
-        j=$i
-        while ((j < n)) && [[ ${lines[j]} != '```'* && ${lines[j]} != '<!-- example:'* ]]; do
-            j=$((j + 1))
-        done
-        expected=''
-        if [[ ${lines[j]:-} == '<!-- example: output -->' && ${lines[j + 1]:-} == '```' ]]; then
-            fence $((j + 1))
-            expected=$text
-        fi
-        outputs+=("$expected")
-    else
-        i=$((i + 1))
-    fi
+    done
 done
+readme=${readmes[*]}
 ((${#blocks[@]} > 0)) || { fail "0: no block marked \"$marker\""; exit 1; }
 
 no_pids() { sed -E 's/pid : [0-9]+/pid : N/g'; }
 simulators() { pidof simdac 2>/dev/null; }
 
 for k in "${!blocks[@]}"; do
-    line=${starts[k]}
+    line=${starts[k]} readme=${files[k]}
     if [[ ${blocks[k]} == *sigrok-cli* ]] && ! command -v sigrok-cli >/dev/null; then
         echo "$readme:$line: left out, sigrok-cli is not installed"
         continue
@@ -123,7 +126,7 @@ for k in "${!blocks[@]}"; do
         got=$(no_pids <"$work/out")
         want=$(no_pids <<<"${outputs[k]}")
         [[ $got == "$want" ]] ||
-            fail "$line: the example's output is not the README's:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+            fail "$line: the example's output is not the page's:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
     fi
     # A simulator the example started must be gone (it is stopping at most).
     for _ in $(seq 100); do
@@ -137,5 +140,5 @@ for k in "${!blocks[@]}"; do
         kill -KILL $left 2>/dev/null
     fi
 done
-echo "${#blocks[@]} examples from $readme"
+echo "${#blocks[@]} examples from ${readmes[*]}"
 exit $status

@@ -137,7 +137,7 @@ const std::string kSequenceTrace = ex::trace(3, 0, kV8000)
     + ex::trace(2, 15, "4660 (0x1234) -> 0.355535V") + ex::trace(4, 7);
 
 // Three commands, three messages; SDO echoes what came 32 clocks earlier,
-// so every read-back differs and counts as failed, and the run goes on.
+// so every read-back differs: counted apart, no failure, and the run goes on.
 TEST(VoltseqDevice, OneMessagePerCommand)
 {
     VBOARD_REQUIRE_SUPPORT();
@@ -149,7 +149,7 @@ TEST(VoltseqDevice, OneMessagePerCommand)
                              asNobody());
     EXPECT_EQ(r.result.status, 0) << r.describe();
     EXPECT_EQ(r.result.out, kSequenceTrace) << r.describe();
-    EXPECT_EQ(r.otherErr, "voltseq: commandes envoyées : 3, en échec : 3\n") << r.describe();
+    EXPECT_EQ(r.otherErr, "voltseq: commandes envoyées : 3, relectures différentes : 3, en échec : 0\n") << r.describe();
     const std::string clock = "31.25 MHz (CDIV 8)";
     EXPECT_EQ(r.log, (std::vector<std::string>{
         frameLine("30 80 00", "00 00 00", clock, "768 ns", kLatch8000),
@@ -187,7 +187,7 @@ TEST(DeviceTransferFails, StatusOneAndTheRunStops)
     EXPECT_EQ(seq.result.out, ex::trace(3, 0, kV8000) + ex::trace(2, 15, "4660 (0x1234) -> 0.355535V"))
         << seq.describe();
     EXPECT_EQ(seq.otherErr, "SPI_IOC_MESSAGE: Input/output error\n"
-                            "voltseq: arrêt avant la fin ; commandes envoyées : 1, en échec : 2\n")
+                            "voltseq: arrêt avant la fin ; commandes envoyées : 1, relectures différentes : 1, en échec : 1\n")
         << seq.describe();
     ASSERT_EQ(seq.log.size(), 2u) << seq.describe();
     EXPECT_EQ(seq.log[1], "spidev0.0 : message 2 en échec (EIO, --spidev-fail), rien sur le fil");

@@ -56,4 +56,35 @@ TEST(VoltseqOnVirtualBoard, SpeedSetsTheClockOfEveryFrame)
     }
 }
 
+// The summary on the board, whatever MISO carries: every frame reached the
+// converter ("en échec : 0"); the read-backs that differ are counted apart.
+// With SDO on MISO (the default) each frame reads back the bits of earlier
+// ones, so all differ; with MISO tied to MOSI none does.
+TEST(VoltseqOnVirtualBoard, ReadBacksThatDifferAreNoFailures)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    vboardtest::VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string seq = b.work() + "/seq";
+    std::ofstream(seq) << "3 0 0x8000\n0 15 100\n4 7\n";
+    struct Row {
+        Args miso;
+        std::string summary;
+    };
+    const Row rows[] = {
+        {{}, "voltseq: commandes envoyées : 3, relectures différentes : 3, en échec : 0\n"},
+        {{"--miso", "mosi"}, "voltseq: commandes envoyées : 3, relectures différentes : 0, en échec : 0\n"},
+        {{"--miso", "none"}, "voltseq: commandes envoyées : 3, relectures différentes : 3, en échec : 0\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.summary);
+        unlink(b.statePath().c_str());
+        Args board = {"--state", b.statePath()};
+        board.insert(board.end(), row.miso.begin(), row.miso.end());
+        const vboardtest::BoardRun r = b.run(board, {"voltseq", seq});
+        EXPECT_EQ(r.result.status, 0) << r.describe();
+        EXPECT_EQ(r.otherErr, row.summary) << r.describe();
+    }
+}
+
 } // namespace

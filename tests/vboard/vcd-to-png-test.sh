@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/vcd-to-png.py on the wire of two voltset runs on the virtual
 # board: the bytes it decodes are those vboard logged, the picture has the
-# size asked for, and a missing argument gives the usage, not a traceback.
+# size asked for, its title names the file (and the mode and clock a
+# comment gives), and a missing argument gives the usage, not a traceback.
 #   vcd-to-png-test.sh SCRIPT VBOARD VOLTSET
 set -uo pipefail
 script=$1 vboard=$2 voltset=$3
@@ -41,6 +42,26 @@ for row in "${sizes[@]}"; do
     [[ $(head -c 8 "$work/wire.png" | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "[$options]: not a PNG"
     got=$(png_size "$work/wire.png")
     [[ $got == "$want" ]] || fail "[$options]: size $got, expected $want"
+done
+
+# The title: the file's name, with the mode and clock where a comment of
+# the VCD states them.
+titles=(
+    "|wire.vcd"
+    "\$comment mode 0, 3.8147 kHz \$end|wire.vcd (SPI mode 0, clock 3.8147 kHz)"
+    "\$comment clock 1 MHz \$end|wire.vcd (clock 1 MHz)"
+)
+mkdir "$work/titled"
+for row in "${titles[@]}"; do
+    comment=${row%%|*} want=${row#*|}
+    { printf '%s\n' "$comment"; cat "$work/wire.vcd"; } >"$work/titled/wire.vcd"
+    got=$(/usr/bin/python3 - "$script" "$work/titled/wire.vcd" <<'PY'
+import importlib.machinery, sys
+m = importlib.machinery.SourceFileLoader("vcd_to_png", sys.argv[1]).load_module()
+print(m.title(sys.argv[2], m.read_vcd(sys.argv[2])))
+PY
+)
+    [[ $got == "$want" ]] || fail "title [$got], expected [$want]"
 done
 
 # Usage errors: status 2, the usage line, no traceback.

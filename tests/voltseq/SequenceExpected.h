@@ -64,6 +64,15 @@ inline std::string summary(uint64_t sent, uint64_t failed = 0, bool stopped = fa
         + "\n";
 }
 
+// The summary of a run on SPI0 or the SPI device, where the read-backs
+// that differ are counted apart from the frames that never left.
+inline std::string busSummary(uint64_t sent, uint64_t differing = 0, bool stopped = false, uint64_t failed = 0)
+{
+    return std::string("voltseq: ") + (stopped ? "arrêt avant la fin ; " : "") + "commandes envoyées : "
+        + std::to_string(sent) + ", relectures différentes : " + std::to_string(differing)
+        + ", en échec : " + std::to_string(failed) + "\n";
+}
+
 inline bool writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);

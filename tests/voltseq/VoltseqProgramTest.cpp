@@ -403,7 +403,7 @@ TEST(VoltseqOnBus, OneSetUpForTheWholeSequenceAndOneTransferPerCommand)
     const BusRun run = runOnBus({dir.file("seq")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, sq::busOutput(kFour));
-    EXPECT_EQ(run.result.err, sq::summary(4));
+    EXPECT_EQ(run.result.err, sq::busSummary(4));
     EXPECT_EQ(run.log, busLog(kFour));
 }
 
@@ -415,7 +415,7 @@ TEST(VoltseqOnBus, ReadBacksThatDifferAreCountedAndTheRunGoesOn)
     const BusRun run = runOnBus({dir.file("seq")}, "", {"FAKEBUS_MISO=flip:1:0x01"}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, sq::busOutput(kFour));
-    EXPECT_EQ(run.result.err, sq::summary(4, 4));
+    EXPECT_EQ(run.result.err, sq::busSummary(4, 4));
     EXPECT_EQ(run.log, busLog(kFour, 0x01));
 }
 
@@ -428,7 +428,7 @@ TEST(VoltseqOnBus, StandardInputStopsAtABadLineAfterSendingWhatCameBefore)
     const std::vector<Cmd> sent(kFour.begin(), kFour.begin() + 2);
     EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, sq::busOutput(sent));
-    EXPECT_EQ(run.result.err, "(entrée standard):3: champ en trop : « 1 »\n" + sq::summary(2, 0, true));
+    EXPECT_EQ(run.result.err, "(entrée standard):3: champ en trop : « 1 »\n" + sq::busSummary(2, 0, true));
     EXPECT_EQ(run.log, busLog(sent));
 }
 
@@ -460,18 +460,18 @@ TEST(VoltseqOnBus, NoBusAccessWithoutACommandOrAfterABadFile)
     ASSERT_TRUE(sq::writeFile(dir.file("bad"), "3 0 1\n9 0 1\n"));
     BusRun run = runOnBus({dir.file("comments")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
-    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.result.err, sq::busSummary(0));
     EXPECT_EQ(run.log, "");
     // Nothing to play: a run without end has nothing to repeat either.
     run = runOnBus({"--repeat", "0", dir.file("comments")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
-    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.result.err, sq::busSummary(0));
     EXPECT_EQ(run.log, "");
     // Waits without any command are played once, not without end.
     ASSERT_TRUE(sq::writeFile(dir.file("waits"), "wait 1ms\nwait 0s\n"));
     run = runOnBus({"--repeat", "0", dir.file("waits"), dir.file("comments")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
-    EXPECT_EQ(run.result.err, sq::summary(0));
+    EXPECT_EQ(run.result.err, sq::busSummary(0));
     EXPECT_EQ(run.log, "");
     run = runOnBus({dir.file("comments"), dir.file("bad")}, "", {}, dir);
     EXPECT_EQ(run.result.status, 1) << testsupport::describe(run.result);
@@ -530,7 +530,7 @@ TEST(VoltseqOnBus, RepeatSendsTheWholeSequenceThatManyTimesInOrder)
     }
     EXPECT_EQ(run.result.status, 0) << testsupport::describe(run.result);
     EXPECT_EQ(run.result.out, sq::busOutput(thrice));
-    EXPECT_EQ(run.result.err, sq::summary(12));
+    EXPECT_EQ(run.result.err, sq::busSummary(12));
     EXPECT_EQ(run.log, busLog(thrice)); // one set-up, twelve transfers in order
 }
 

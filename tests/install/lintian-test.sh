@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Debian's package checker on the package that the install test built
+# (install-test.sh --keep-package DIR), for this build's architecture:
+# no error, and no warning that packaging/deb/lintian-overrides does not
+# list with its reason. The copyright file must also quote the statically
+# linked bcm2835 library's copyright lines, as its own package states them.
+#
+#   lintian-test.sh PACKAGE-DIR [BCM2835-COPYRIGHT-FILE]
+set -uo pipefail
+dir=$1 bcm_copyright=${2:-}
+command -v lintian >/dev/null || { echo "lintian is not installed (scripts/install-deps.sh test)"; exit 77; }
+debs=("$dir"/voltset_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one package in $dir, got ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+status=0
+
+# lintian's own line about running as root is no finding.
+out=$(lintian --info "$deb" 2>&1 | grep -v '^running with root privileges')
+echo "$out"
+if grep -Eq '^[EW]: ' <<<"$out"; then
+    echo "FAIL: lintian reports errors or warnings on ${deb##*/}" >&2
+    status=1
+fi
+
+if [[ -n $bcm_copyright && -f $bcm_copyright ]]; then
+    ours=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/voltset/copyright)
+    # The Copyright lines of the library's paragraphs (its debian/* one aside).
+    theirs=$(awk '/^Files:/ { skip = ($2 ~ /^debian\//) } /^Copyright:/ { c = 1; sub(/^Copyright: */, ""); if (!skip) print; next }
+                  /^ / && c { sub(/^ +/, ""); if (!skip) print; next } { c = 0 }' "$bcm_copyright")
+    while IFS= read -r holder; do
+        [[ -z $holder ]] || grep -qF -- "$holder" <<<"$ours" ||
+            { echo "FAIL: the copyright file lacks the bcm2835 library's \"$holder\"" >&2; status=1; }
+    done <<<"$theirs"
+fi
+[[ $status -ne 0 ]] || echo "lintian-test: ${deb##*/} passes"
+exit $status
