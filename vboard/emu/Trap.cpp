@@ -329,6 +329,21 @@ TrapGuard::~TrapGuard()
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+void trapForkPrepare()
+{
+    lock();
+}
+
+void trapForkParent()
+{
+    unlock();
+}
+
+void trapForkChild()
+{
+    releaseInChild();
+}
+
 bool trapSupported()
 {
 #if defined(__x86_64__)
@@ -345,8 +360,6 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, releaseInChild) == 0;
-    (void)forkHandled;
     TrapGuard guard;
     Region* slot = nullptr;
     for (Region& r : regions) {
