@@ -503,6 +503,72 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     return real(fd, request, arg);
 }
 
+// stat and access on the spidev devices' names, and fstat of their
+// descriptors, show character devices, as the kernel shows the nodes.
+#define VBOARD_STATAT(fn, statType)                                                   \
+    VBOARD_EXPORT int fn(int dirfd, const char* path, struct statType* st, int flags) \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevStat(board, dirfd, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(int, const char*, struct statType*, int);                  \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(dirfd, path, st, flags);                                          \
+    }
+#define VBOARD_STAT(fn, statType, flags)                                              \
+    VBOARD_EXPORT int fn(const char* path, struct statType* st)                       \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevStat(board, AT_FDCWD, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(const char*, struct statType*);                            \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(path, st);                                                        \
+    }
+#define VBOARD_FSTAT(fn, statType)                                                    \
+    VBOARD_EXPORT int fn(int fd, struct statType* st)                                 \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevFstat(board, fd, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(int, struct statType*);                                    \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(fd, st);                                                          \
+    }
+VBOARD_STAT(stat, stat, 0)
+VBOARD_STAT(stat64, stat64, 0)
+VBOARD_STAT(lstat, stat, AT_SYMLINK_NOFOLLOW)
+VBOARD_STAT(lstat64, stat64, AT_SYMLINK_NOFOLLOW)
+VBOARD_STATAT(fstatat, stat)
+VBOARD_STATAT(fstatat64, stat64)
+VBOARD_FSTAT(fstat, stat)
+VBOARD_FSTAT(fstat64, stat64)
+
+VBOARD_EXPORT int access(const char* path, int mode)
+{
+    int result = 0;
+    if (vboard::spidevAccess(board, AT_FDCWD, path, result)) {
+        return (mode & X_OK) ? (errno = EACCES, -1) : result;
+    }
+    using Fn = int (*)(const char*, int);
+    static const Fn real = next<Fn>("access");
+    return real(path, mode);
+}
+
+VBOARD_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags)
+{
+    int result = 0;
+    if (vboard::spidevAccess(board, dirfd, path, result)) {
+        return (mode & X_OK) ? (errno = EACCES, -1) : result;
+    }
+    using Fn = int (*)(int, const char*, int, int);
+    static const Fn real = next<Fn>("faccessat");
+    return real(dirfd, path, mode, flags);
+}
+
 // A duplicate of a spidev descriptor is the same device.
 VBOARD_EXPORT int dup(int fd)
 {

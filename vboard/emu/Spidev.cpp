@@ -135,7 +135,8 @@ void setSpidevStandIns(const std::string& folder)
 int spidevOfDescriptor(int fd)
 {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // The system call itself: fstat is this library's too.
+    if (fd < 0 || syscall(SYS_fstat, fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return -1;
     }
     for (int d = 0; d < 2; ++d) {
@@ -167,12 +168,22 @@ int Spidev::deviceOf(int dirfd, const char* path)
             return d;
         }
     }
+    // The device named as a folder ("spidev0.0/", "spidev0.0/."): the
+    // device still, which the open or stat then refuses.
+    std::string named = path;
+    while (named.size() > 1 && (named.back() == '/' || named.compare(named.size() - 2, 2, "/.") == 0)) {
+        named.pop_back();
+    }
+    if (named != path) {
+        return deviceOf(dirfd, named.c_str());
+    }
     // Another name for one of them: relative, through "." or "..", or a
     // link, even one that leads nowhere on this machine.
     const char* last = std::strrchr(path, '/');
     last = last != nullptr ? last + 1 : path;
     struct stat st;
-    const bool link = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link = syscall(SYS_newfstatat, dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode);
     const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
         || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
     if (!maybe) {
@@ -654,6 +665,77 @@ bool spidevRead(Board* board, int fd, void* data, size_t size, long& result)
         return false;
     }
     result = board->spidevRead(fd, data, size);
+    return true;
+}
+
+namespace {
+
+// What the node udev makes for a spidev device shows: a character device
+// of spidev's major, 153, read-write for its owner and group; the owner
+// is whoever runs the board, which needs no privilege to open it.
+void asDeviceNode(struct stat* st, int device)
+{
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(153, static_cast<unsigned>(device));
+    st->st_size = 0;
+    st->st_blocks = 0;
+    st->st_nlink = 1;
+}
+
+} // namespace
+
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result)
+{
+    if (board == nullptr || (flags & AT_EMPTY_PATH) != 0) {
+        return false;
+    }
+    const int device = Spidev::deviceOf(dirfd, path);
+    if (device < 0 || standIns[device].path[0] == '\0') {
+        return false;
+    }
+    struct stat link;
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && syscall(SYS_newfstatat, dirfd, path, &link, flags) == 0
+        && S_ISLNK(link.st_mode)) {
+        return false; // lstat of a link to the device: the link
+    }
+    if (namesAFolder(path)) {
+        result = fail(ENOTDIR);
+    } else if (syscall(SYS_newfstatat, AT_FDCWD, standIns[device].path, st, 0) != 0) {
+        result = -1;
+    } else {
+        asDeviceNode(st, device);
+        result = 0;
+    }
+    return true;
+}
+
+bool spidevFstat(Board* board, int fd, struct stat* st, int& result)
+{
+    if (board == nullptr || !spidevInUse()) {
+        return false;
+    }
+    const int device = spidevOfDescriptor(fd);
+    if (device < 0) {
+        return false;
+    }
+    result = static_cast<int>(syscall(SYS_fstat, fd, st));
+    if (result == 0) {
+        asDeviceNode(st, device);
+    }
+    return true;
+}
+
+bool spidevAccess(Board* board, int dirfd, const char* path, int& result)
+{
+    if (board == nullptr) {
+        return false;
+    }
+    const int device = Spidev::deviceOf(dirfd, path);
+    if (device < 0 || standIns[device].path[0] == '\0') {
+        return false;
+    }
+    // Read and write for whoever runs the board; no one may execute it.
+    result = namesAFolder(path) ? fail(ENOTDIR) : 0;
     return true;
 }
 

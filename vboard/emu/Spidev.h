@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <linux/spi/spidev.h>
+#include <sys/stat.h>
 
 #include "Soc.h"
 #include "Spi0.h"
@@ -148,6 +149,11 @@ bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
 bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result);
 bool spidevRead(Board* board, int fd, void* data, size_t size, long& result);
+/// stat, lstat, fstatat (the device's name; `flags` of fstatat), fstat
+/// and access: a character device, as the kernel shows the node.
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result);
+bool spidevFstat(Board* board, int fd, struct stat* st, int& result);
+bool spidevAccess(Board* board, int dirfd, const char* path, int& result);
 void spidevClose(Board* board, int fd);
 void spidevDup(Board* board, int from, int to);
 
