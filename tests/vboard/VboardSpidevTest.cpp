@@ -257,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
          "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CAN : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
         "CE0", {{8, 1000}, {16, 1000}}},
     WireRow{"cs_change_on_the_last_keeps_the_select", {}, {"msg=30,s=1000000,c", "msg=8000,s=1000000"}, {frame("spidev0.0 (1+2 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
-    // A select still held comes to rest at the last close, or at the end.
-    WireRow{"held_select_released_at_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
+    // A select still held comes to rest at the end of the process, not at
+    // the last close (see SpidevChipSelect below).
+    WireRow{"held_select_kept_past_the_last_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"held_select_released_at_exit", {}, {"msg=308000,s=1000000,c"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     // SPI_CS_HIGH leaves the select active low on the wire.
     WireRow{"cs_high_stays_active_low", {}, {"wr-mode=4", "msg=308000,s=1000000"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
@@ -412,6 +413,37 @@ TEST(SpidevDescriptors, FlockAcrossProcessesOfOneBoard)
     ASSERT_EQ(r.result.status, 0) << r.describe();
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"flock=ex", "ok"}, {kDev0, "ok"}, {"flock=sh-nb", "EWOULDBLOCK"},
                                    {"flock=un", "ok"}, {kDev0, "ok"}, {"flock=sh-nb", "ok"}}));
+}
+
+// A select that cs_change left asserted stays so at the last close and
+// across a message to the other device, as the kernel leaves it: the
+// converter, still selected, takes CE1's clocks too and drives MISO for
+// them; the line comes to rest when the process ends.
+TEST(SpidevChipSelect, HeldSelectStaysAcrossTheOtherDeviceAndTheLastClose)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--vcd", b.vcdPath(), "--state", b.statePath()},
+                             {"spidevprobe", kDev0, "msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1",
+                              "msg=ffffff,s=1000000"},
+                             asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"close", "ok"},
+                                   {"open=/dev/spidev0.1", "ok"}, {"msg=ffffff,s=1000000", "3 rx 00 30 80"}}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{
+        "spidev0.1 (3 octets) : CE1 MOSI ff ff ff MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : non sélectionné",
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0xffffff après 48 fronts, sans effet"}))
+        << r.describe();
+    vcdtrace::Trace trace;
+    std::string error;
+    ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;
+    const auto ce0 = vcdtrace::assertions(trace, "CE0");
+    const auto ce1 = vcdtrace::assertions(trace, "CE1");
+    ASSERT_EQ(ce0.size(), 1u);
+    ASSERT_EQ(ce1.size(), 1u);
+    EXPECT_EQ(ce0[0].clocks, 48u);
+    EXPECT_EQ(ce1[0].clocks, 24u);
 }
 
 } // namespace
