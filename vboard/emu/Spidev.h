@@ -3,10 +3,12 @@
 // as the kernel's spidev, SPI core and controller driver answer them:
 // spi-bcm2835 on a BCM2835 board, spi-dw on the RP1 of a Pi 5.
 //
-// Opening either path gives a stand-in descriptor (the real device is never
-// opened); its ioctl requests are answered here:
+// Opening either path gives a stand-in descriptor, opened on a folder of
+// the run that stands for the device (the real device is never opened);
+// its requests are answered here:
 //   SPI_IOC_RD/WR_MODE, _MODE32, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ
 //   SPI_IOC_MESSAGE(N) with the kernel's struct spi_ioc_transfer
+//   read(2) and write(2), one half-duplex transfer each
 // with the kernel's errors: EINVAL for a mode bit or word size the
 // controller lacks (LSB first; words other than 8 bits) or for two line
 // widths in one direction, EMSGSIZE past 4096 bytes (the spidev bufsiz) in
