@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start of simdac under signals: a sender that queues frames and then a
 // stop request as soon as a starting simdac shows the frame signal blocked
-// (what the driver takes for a simulator) never kills it, whether it wins
+// or caught (what the driver takes for a simulator) never kills it, whether it wins
 // the lock (it takes the frames, then stops cleanly) or loses it (it ends
 // with its message and status 1). Runs as init of a private PID namespace,
 // each simulator stopped by its pid.
@@ -27,21 +27,23 @@ namespace {
 const std::string kSimdac = SIMDAC_BIN;
 constexpr uint32_t kFrame = 0x308000; // write and update A, mid-scale
 
-// Whether `pid` runs simdac (exec done) with SIGRTMIN blocked.
-bool showsFrameSignalBlocked(pid_t pid)
+// Whether `pid` runs simdac (exec done) and looks like a simulator to the
+// driver: SIGRTMIN blocked (as while it starts) or caught (as while it
+// waits in sigwaitinfo, which shows it unblocked meanwhile).
+bool looksLikeASimulator(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    bool named = false;
+    bool named = false, shown = false;
     while (std::getline(status, line)) {
         if (line.rfind("Name:", 0) == 0) {
-            named = line.find("simdac") != std::string::npos;
-        } else if (line.rfind("SigBlk:", 0) == 0) {
+            named = line == "Name:\tsimdac"; // not the test itself between fork and exec
+        } else if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
             const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return named && ((mask >> (SIGRTMIN - 1)) & 1) != 0;
+            shown = shown || ((mask >> (SIGRTMIN - 1)) & 1) != 0;
         }
     }
-    return false;
+    return named && shown;
 }
 
 struct Start {
@@ -69,14 +71,24 @@ Start startSimdac(const std::string& state)
     return s;
 }
 
-// Floods the starting simdac: once it shows the frame signal blocked,
+double secondsSince(const timespec& start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Floods the starting simdac: once it looks like a simulator,
 // up to 20 frames, then SIGTERM. Reads its output meanwhile; returns its
-// wait status (bounded: 5 s, then it is killed and -1 returned).
+// wait status (bounded: 30 s, then it is killed and -1 returned, with what
+// was sent in `output`).
 int floodAndReap(Start s, std::string& output)
 {
     int frames = 0;
     bool stopped = false;
-    for (int spins = 0; spins < 500000; ++spins) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int spins = 0; secondsSince(start) < 30; ++spins) {
         char buf[256];
         for (ssize_t n; (n = read(s.out, buf, sizeof buf)) > 0;) {
             output.append(buf, static_cast<size_t>(n));
@@ -89,7 +101,7 @@ int floodAndReap(Start s, std::string& output)
             close(s.out);
             return status;
         }
-        if (!stopped && showsFrameSignalBlocked(s.pid)) {
+        if (!stopped && looksLikeASimulator(s.pid)) {
             union sigval v;
             v.sival_int = static_cast<int>(kFrame);
             if (frames < 20 && sigqueue(s.pid, SIGRTMIN, v) == 0) {
@@ -106,6 +118,7 @@ int floodAndReap(Start s, std::string& output)
     kill(s.pid, SIGKILL);
     waitpid(s.pid, nullptr, 0);
     close(s.out);
+    output += "\n(" + std::to_string(frames) + " frames sent, " + (stopped ? "" : "not ") + "stopped)";
     return -1;
 }
 
