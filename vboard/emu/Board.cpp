@@ -457,8 +457,9 @@ void Board::forkChild()
 void Board::message(const std::string& text)
 {
     const std::string line = "vboard: " + dacdrive_common::escapeControls(text) + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    // The system call itself: standard error could be a spidev device,
+    // whose writes this library takes over.
+    syscall(SYS_write, STDERR_FILENO, line.data(), line.size());
 }
 
 void Board::logTransfer(const Transfer& t)
