@@ -30,10 +30,11 @@ namespace {
 {
     const std::string message = std::string("Impossible d'ouvrir le périphérique SPI ") + device
         + " : " + strerror(err) + ".";
+    // The hint to enable SPI fits a node that is not there at all; a node
+    // without its device (ENXIO, ENODEV: a terminal without a controlling
+    // one, a device gone, a socket) gets the plain message.
     switch (err) {
     case ENOENT:
-    case ENODEV:
-    case ENXIO:
         setUpFailed(message + " Activez la SPI : `dtparam=spi=on` dans config.txt, puis redémarrez.");
     case EACCES:
     case EPERM:

@@ -55,7 +55,7 @@ void toDevNull(int target, int flags)
 
 } // namespace
 
-int Background::detach()
+int Background::detach(const sigset_t& callerMask)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -71,6 +71,8 @@ int Background::detach()
         return 1;
     }
     if (child > 0) {
+        // The command that waits is no simulator: interrupted as before.
+        sigprocmask(SIG_SETMASK, &callerMask, nullptr);
         close(fds[1]);
         return awaitSimulator(fds[0], child);
     }

@@ -3,6 +3,8 @@
 // start's status.
 #pragma once
 
+#include <csignal>
+
 namespace simdac {
 
 class Background {
@@ -11,8 +13,9 @@ public:
     /// has ended and returns the status to exit with (0 once ready). In the
     /// simulator, returns -1: it goes on detached (its own session, stdin
     /// from /dev/null, no other inherited descriptor) and calls ready()
-    /// after its readiness line.
-    int detach();
+    /// after its readiness line. The caller waits under `callerMask`, the
+    /// mask it had before simdac blocked its signals.
+    int detach(const sigset_t& callerMask);
 
     /// In the simulator: releases the waiting caller. With `silent`, its
     /// later output and messages go to /dev/null, so that nothing keeps the

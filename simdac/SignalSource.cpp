@@ -23,26 +23,39 @@ const int kRefused[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO};
 // Never runs: the frame signal is always blocked and taken synchronously.
 void frameSignalHandler(int) {}
 
+// Every signal simdac takes: the frame signal, the stops, the refused ones.
+void takenSignals(int frameSignal, sigset_t& all, sigset_t& frames, sigset_t& stops)
+{
+    sigemptyset(&all);
+    sigemptyset(&frames);
+    sigemptyset(&stops);
+    sigaddset(&frames, frameSignal);
+    sigaddset(&all, frameSignal);
+    for (int sig : kStops) {
+        sigaddset(&stops, sig);
+        sigaddset(&all, sig);
+    }
+    for (int sig : kRefused) {
+        sigaddset(&all, sig);
+    }
+    for (int sig = frameSignal + 1; sig <= SIGRTMAX; ++sig) {
+        sigaddset(&all, sig);
+    }
+}
+
 } // namespace
+
+void SignalSource::blockAtStart(sigset_t& before)
+{
+    sigset_t all, frames, stops;
+    takenSignals(SIGRTMIN, all, frames, stops);
+    sigprocmask(SIG_BLOCK, &all, &before);
+}
 
 bool SignalSource::block(std::string& error)
 {
     frameSignal_ = SIGRTMIN;
-    sigemptyset(&all_);
-    sigemptyset(&frames_);
-    sigemptyset(&stops_);
-    sigaddset(&frames_, frameSignal_);
-    sigaddset(&all_, frameSignal_);
-    for (int sig : kStops) {
-        sigaddset(&stops_, sig);
-        sigaddset(&all_, sig);
-    }
-    for (int sig : kRefused) {
-        sigaddset(&all_, sig);
-    }
-    for (int sig = frameSignal_ + 1; sig <= SIGRTMAX; ++sig) {
-        sigaddset(&all_, sig);
-    }
+    takenSignals(frameSignal_, all_, frames_, stops_);
 
     struct sigaction frame;
     std::memset(&frame, 0, sizeof frame);

@@ -15,6 +15,13 @@ namespace simdac {
 
 class SignalSource {
 public:
+    /// Blocks, from the very start of the program, every signal that
+    /// SignalSource takes (frames, stops, refused ones) without installing
+    /// anything: one queued while simdac contests its lock stays pending,
+    /// and is taken once the simulator runs, or dropped with the process
+    /// when it lost. `before` gets the mask as it was.
+    static void blockAtStart(sigset_t& before);
+
     /// Installs the dispositions and blocks the signals for the whole
     /// process. SIGRTMIN is the value the C library reports now, the same
     /// the driver uses; it also gets a handler (never run, the signal being

@@ -29,6 +29,13 @@ int alreadyRunning(pid_t other)
 
 int main(int argc, char** argv)
 {
+    // First: from here to the simulator's start no signal it takes can
+    // kill it. A frame or stop request queued meanwhile stays pending; the
+    // winner of the lock takes it like any other, a simdac that lost
+    // ends without it.
+    sigset_t callerMask;
+    simdac::SignalSource::blockAtStart(callerMask);
+
     std::string error;
     simdac::Options options;
     switch (simdac::parseOptions(argc, argv, options, error)) {
@@ -50,7 +57,7 @@ int main(int argc, char** argv)
     // the caller waits for its readiness.
     simdac::Background background;
     if (options.background) {
-        const int status = background.detach();
+        const int status = background.detach(callerMask);
         if (status >= 0) {
             return status;
         }
@@ -67,8 +74,8 @@ int main(int argc, char** argv)
     }
 
     // The lock decides between simdacs; then no other simulator the driver
-    // could pick may run. Only then does this one take the frame signal, so
-    // that it never looks like a simulator before it has won.
+    // could pick may run. Only then does this one install its handler for
+    // the frame signal: it never shows it caught before it has won.
     const pid_t self = getpid();
     const uid_t uid = getuid();
     simdac::InstanceLock lock;
@@ -86,8 +93,9 @@ int main(int argc, char** argv)
         return alreadyRunning(other);
     }
 
-    // Blocked before the readiness line: no frame queued from now on can
-    // kill us or be lost, every signal is taken later by sigwaitinfo.
+    // Blocked since the start, and before the readiness line: no frame
+    // queued can kill us or be lost, every signal is taken later by
+    // sigwaitinfo.
     simdac::SignalSource signals;
     if (!signals.block(error)) {
         std::fprintf(stderr, "simdac : blocage des signaux impossible : %s\n", error.c_str());

@@ -16,12 +16,6 @@ namespace vboard {
 
 namespace {
 
-// The device nodes the copy leaves out.
-bool hidden(const char* name)
-{
-    return std::strcmp(name, "mem") == 0 || std::strcmp(name, "gpiomem") == 0;
-}
-
 std::string failed(const std::string& what)
 {
     return what + " : " + std::strerror(errno);
@@ -76,7 +70,7 @@ bool listDev(int dir, std::vector<Entry>& out, std::string& error)
     }
     while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0
-            || hidden(e->d_name)) {
+            || hiddenFromProgram(e->d_name)) {
             continue;
         }
         struct stat st;
@@ -133,8 +127,8 @@ bool fillDev(int old, const std::vector<Entry>& entries, std::string& error)
     return true;
 }
 
-// Mounts a fresh /dev over the real one, holding the same entries but mem
-// and gpiomem, read-only so that nothing can be added to it.
+// Mounts a fresh /dev over the real one, holding the same entries but
+// those hidden from the program, read-only so that nothing can be added to it.
 bool copyDev(std::string& error)
 {
     const int dir = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -166,6 +160,32 @@ bool copyDev(std::string& error)
 }
 
 } // namespace
+
+// The nodes the copy leaves out: the memory and GPIO memory the bcm2835
+// library maps, and every SPI device and GPIO chip of the machine, which a
+// board program could open past the emulation (a raw openat, a static
+// child, io_uring) and take for the converter's.
+bool hiddenFromProgram(const char* name)
+{
+    return std::strcmp(name, "mem") == 0 || std::strncmp(name, "gpiomem", 7) == 0
+        || std::strncmp(name, "spidev", 6) == 0 || std::strncmp(name, "gpiochip", 8) == 0;
+}
+
+bool namesCopied(const char* folder, std::vector<std::string>& names, std::string& error)
+{
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        error = failed(folder);
+        return false;
+    }
+    std::vector<Entry> entries;
+    const bool ok = listDev(dir, entries, error);
+    close(dir);
+    for (const Entry& e : entries) {
+        names.push_back(e.name);
+    }
+    return ok;
+}
 
 bool hideDevices(std::string& error)
 {

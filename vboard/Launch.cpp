@@ -108,6 +108,7 @@ bool ignoredAtStart(int sig)
         unsetenv("VBOARD_VCD_ID");
     }
     setenv("VBOARD_FAILED", run.failedMark().c_str(), 1);
+    setenv("VBOARD_SPIDEV", run.path().c_str(), 1);
     setenv("VBOARD_MISO", o.miso.c_str(), 1);
     setenv("VBOARD_SOC", o.soc.c_str(), 1);
     if (o.spidevFail != 0) {

@@ -9,6 +9,12 @@
 
 namespace vboard {
 
+namespace {
+
+const char* const kSpidevStandIns[] = {"spidev0.0", "spidev0.1"};
+
+} // namespace
+
 bool RunFolder::create(std::string& error)
 {
     const char* tmp = getenv("TMPDIR");
@@ -18,6 +24,12 @@ bool RunFolder::create(std::string& error)
         return false;
     }
     path_ = pattern;
+    for (const char* name : kSpidevStandIns) {
+        if (mkdir((path_ + "/" + name).c_str(), 0700) != 0) {
+            error = "dossier temporaire " + path_ + " : " + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -34,6 +46,9 @@ RunFolder::~RunFolder()
     }
     unlink(statePath().c_str());
     unlink(failedMark().c_str());
+    for (const char* name : kSpidevStandIns) {
+        rmdir((path_ + "/" + name).c_str());
+    }
     rmdir(path_.c_str());
 }
 

@@ -1,7 +1,10 @@
 // A private folder for one run of vboard, removed when it ends: the
 // converter's state when --state is not given (so that every process of
 // the run still sees one converter), and the mark the emulation leaves
-// when writing the state file or the VCD failed.
+// when writing the state file or the VCD failed, and the two folders that
+// stand for /dev/spidev0.0 and /dev/spidev0.1: a descriptor of the board's
+// spidev device is one opened on them, which no other file can be taken
+// for, whatever closed or reused its number.
 #pragma once
 
 #include <string>
@@ -24,6 +27,8 @@ public:
 
     std::string statePath() const { return path_ + "/state.json"; }
     std::string failedMark() const { return path_ + "/write-failed"; }
+    /// The folder holding the spidev stand-ins, spidev0.0 and spidev0.1.
+    const std::string& path() const { return path_; }
     bool writeFailed() const;
 
 private:

@@ -203,6 +203,10 @@ int main(int argc, char* argv[])
             value = convertData(optarg);
             break;
         case kDevice:
+            // Refused as it is read, as a bad --speed: no set-up follows.
+            if (*optarg == '\0') {
+                refuse("--device demande un chemin non vide");
+            }
             device = optarg;
             break;
         case kSpeed:

@@ -138,7 +138,36 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     RequestRow{"device_tree_bcm2712", {"--soc", kPi5}, {{"dt=/proc/device-tree/compatible", "raspberrypi,5-model-b|brcm,bcm2712|"},
         {"dt=/proc/device-tree/soc/ranges", "ENOENT"}}},
     // The machine has no such device, and the board emulates only 0.0 and 0.1.
-    RequestRow{"other_devices_untouched", {}, {{"open=/dev/spidev0.2", "ENOENT"}}}),
+    RequestRow{"other_devices_untouched", {}, {{"open=/dev/spidev0.2", "ENOENT"}}},
+    // A transfer without buffers is legal: spidev gives it no room in its
+    // bounce buffers and the core clocks nothing for it, but counts its length.
+    RequestRow{"bufferless_transfer_counts_its_length", {}, {{"msg=n3", "3"}, {"msg=n4096;z4096;r4096", "12288"},
+        {"msg=n1,c", "1"}, {"msg=n2147483647;n1", "EMSGSIZE"}}},
+    // The line widths are checked only for the direction a transfer has.
+    RequestRow{"line_widths_only_where_there_is_a_buffer", {}, {{"msg=n3,t=2,r=4", "3"}, {"msg=z3,r=2", "3"}, {"msg=r3,t=4", "3 rx 00 00 00"},
+        {"msg=308000,t=2", "EINVAL"}, {"msg=z3,t=2", "EINVAL"}, {"msg=r3,r=2", "EINVAL"}}},
+    // A descriptor closed past close(3) is no longer the device, even when
+    // /dev/null takes its number; the close was the last one, the speed goes.
+    RequestRow{"fclose_then_dev_null_on_the_number", {}, {{"wr-speed=1000", "ok"}, {"fclose", "ok"}, {"devnull", "same"},
+        {"msg=308000", "ENOTTY"}, {"rd-speed", "ENOTTY"}, {kDev0, "ok"}, {"rd-speed", "125000000"}}},
+    RequestRow{"close_range_then_dev_null_on_the_number", {}, {{"closerange", "ok"}, {"devnull", "same"}, {"rd-mode", "ENOTTY"}}},
+    // write(2) sends, read(2) clocks zeroes out and returns what MISO gave
+    // (the echo of the frame), at most bufsiz bytes either way.
+    RequestRow{"write_and_read", {}, {{"write=308000", "3"}, {"read=3", "3 00 30 80"}, {"read=0", "0"},
+        {"write=" + std::string(2 * 4097, '0'), "EMSGSIZE"}, {"read=4097", "EMSGSIZE"}, {"read=4096", "4096 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}}},
+    RequestRow{"write_and_read_need_their_access", {}, {{"openf=r,/dev/spidev0.0", "ok"}, {"write=00", "EBADF"}, {"read=1", "1 00"},
+        {"openf=w,/dev/spidev0.0", "ok"}, {"read=1", "EBADF"}, {"write=00", "1"}}},
+    // What the kernel refuses for a character device, and an O_PATH
+    // descriptor that reaches no driver.
+    RequestRow{"opens_the_kernel_refuses", {}, {{"open=/dev/spidev0.0/", "ENOTDIR"}, {"open=/dev/spidev0.1/.", "ENOTDIR"},
+        {"openf=d,/dev/spidev0.0", "ENOTDIR"}, {"openf=x,/dev/spidev0.0", "EEXIST"}, {"openf=p,/dev/spidev0.0", "ok"},
+        {"rd-mode", "EBADF"}, {"msg=308000", "EBADF"}, {"read=1", "EBADF"}}},
+    RequestRow{"names_show_character_devices", {}, {{"stat=/dev/spidev0.0", "chr"}, {"lstat=/dev/spidev0.1", "chr"},
+        {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"}}},
+    // The failing message is counted in each process from 1: a forked
+    // child starts its own count.
+    RequestRow{"spidev_fail_counts_per_process", {"--spidev-fail", "2"}, {{"msg=308000", "3 rx 00 00 00"},
+        {"fork-count=2", "child 3\nfork-count=2 child EIO"}, {"msg=308000", "EIO"}}}),
     [](const ::testing::TestParamInfo<RequestRow>& info) { return info.param.name; });
 // clang-format on
 
@@ -228,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
          "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CAN : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
         "CE0", {{8, 1000}, {16, 1000}}},
     WireRow{"cs_change_on_the_last_keeps_the_select", {}, {"msg=30,s=1000000,c", "msg=8000,s=1000000"}, {frame("spidev0.0 (1+2 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
-    // A select still held comes to rest at the last close, or at the end.
-    WireRow{"held_select_released_at_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
+    // A select still held comes to rest at the end of the process, not at
+    // the last close (see SpidevChipSelect below).
+    WireRow{"held_select_kept_past_the_last_close", {}, {"msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"held_select_released_at_exit", {}, {"msg=308000,s=1000000,c"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     // SPI_CS_HIGH leaves the select active low on the wire.
     WireRow{"cs_high_stays_active_low", {}, {"wr-mode=4", "msg=308000,s=1000000"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
@@ -278,6 +308,142 @@ TEST(SpidevPi5, NoBcm2835PeripheralsBehindDevMem)
         "carte BCM2712 : pas de bloc de périphériques BCM2835, /dev/mem refusé"}) << r.describe();
     EXPECT_EQ(b.vcdText(), "");
     EXPECT_EQ(b.stateText(), "");
+}
+
+// Under a limit on the size of the files written (1 MiB, bash's blocks):
+// a board that writes without bound is stopped, rather than the disk.
+const Args kFileSizeLimit = {"bash", "-c", "ulimit -f 1024; exec \"$@\"", "bash"};
+
+// A transfer without buffers of any length clocks nothing: the call
+// returns its length at once, the shift register keeps the frame before
+// (the select alone pulses, and the converter executes what it holds, as
+// on any rise of CS/LD), the VCD shows the select without clocks and the
+// log says what the kernel's would.
+TEST(SpidevBounds, BufferlessTransferClocksNothing)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--vcd", b.vcdPath(), "--state", b.statePath()},
+                             {"spidevprobe", kDev0, "msg=308000,s=1000000", "msg=n3", "msg=n2147483647"}, asNobody(),
+                             kFileSizeLimit);
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000", "3 rx 00 00 00"}, {"msg=n3", "3"},
+                                   {"msg=n2147483647", "2147483647"}}));
+    const std::string clockless = "spidev0.0 (0 octets) : CE0 MOSI - MISO - mode 0, 125 MHz (CDIV 2), 0 coups d'horloge "
+                                  "en 0 ns ; CAN : mot 0x308000 après 0 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+    EXPECT_EQ(r.log, (std::vector<std::string>{frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched),
+        "spidev0.0 : transfert sans tampon de 3 octets, rien sur le fil", clockless,
+        "spidev0.0 : transfert sans tampon de 2147483647 octets, rien sur le fil", clockless})) << r.describe();
+    const nlohmann::json state = nlohmann::json::parse(b.stateText());
+    EXPECT_EQ(state.value("shift_register", 0u), 0x308000u) << b.stateText();
+    EXPECT_EQ(state["channels"][0].value("dac", -1), 32768) << b.stateText();
+    vcdtrace::Trace trace;
+    std::string error;
+    ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;
+    const auto found = vcdtrace::assertions(trace, "CE0");
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].clocks, 24u);
+    EXPECT_EQ(found[1].clocks, 0u);
+    EXPECT_EQ(found[2].clocks, 0u);
+    EXPECT_LT(b.vcdText().size(), 4096u);
+}
+
+// A select held by cs_change across many messages makes one log line of
+// bounded size, which says what it left out.
+TEST(SpidevBounds, SelectHeldAcrossMessagesLogsABoundedLine)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--state", b.statePath()}, {"spidevprobe", kDev0, "repeat=600,z4096,c"},
+                             asNobody(), kFileSizeLimit);
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"repeat=600,z4096,c", "600"}}));
+    ASSERT_EQ(r.log.size(), 1u) << r.describe().substr(0, 2000);
+    const std::string& line = r.log[0];
+    EXPECT_LT(line.size(), 64u * 1024);
+    EXPECT_NE(line.find("+4096+... octets) : CE0 MOSI 00 00"), std::string::npos) << line.substr(0, 200);
+    EXPECT_NE(line.find(" (+2449408 octets) MISO "), std::string::npos);
+    EXPECT_NE(line.find(", 19660800 coups d'horloge en "), std::string::npos);
+}
+
+// fork from a threaded program, whichever device it uses: the children
+// get their locks free and send at once, and a child that does nothing
+// never holds its parent.
+TEST(SpidevFork, ChildrenOfAThreadedProgramHaveTheirOwnLocks)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--quiet", "--state", b.statePath()},
+                             {"spidevprobe", kDev0, "fork-busy=20", "fork-idle=3"}, asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"fork-busy=20", "20"}, {"fork-idle=3", "3"}}));
+    EXPECT_EQ(r.log, std::vector<std::string>{}) << r.describe();
+}
+
+// A descriptor inherited through execve is the device in the new
+// program (whose device state starts afresh: it belongs to each process).
+TEST(SpidevDescriptors, InheritedThroughExec)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "wr-speed=1000", "exec", "rd-speed", "msg=308000"},
+                             asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    const std::string out = r.result.out;
+    const size_t fdLine = out.find("\nfd=");
+    ASSERT_NE(fdLine, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, fdLine + 1), lines({{kDev0, "ok"}, {"wr-speed=1000", "ok"}, {"exec", "ok"}}));
+    EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines({{"rd-speed", "125000000"}, {"msg=308000", "3 rx 00 00 00"}}));
+    EXPECT_NE(out.find(" ok\n", fdLine), std::string::npos);
+}
+
+// flock(2) on the device between the processes of one board: an
+// exclusive holder makes a shared request without waiting fail.
+TEST(SpidevDescriptors, FlockAcrossProcessesOfOneBoard)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string other = "sub=open=/dev/spidev0.0+flock=sh-nb";
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "flock=ex", other, "flock=un", other}, asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"flock=ex", "ok"}, {kDev0, "ok"}, {"flock=sh-nb", "EWOULDBLOCK"},
+                                   {"flock=un", "ok"}, {kDev0, "ok"}, {"flock=sh-nb", "ok"}}));
+}
+
+// A select that cs_change left asserted stays so at the last close and
+// across a message to the other device, as the kernel leaves it: the
+// converter, still selected, takes CE1's clocks too and drives MISO for
+// them; the line comes to rest when the process ends.
+TEST(SpidevChipSelect, HeldSelectStaysAcrossTheOtherDeviceAndTheLastClose)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--vcd", b.vcdPath(), "--state", b.statePath()},
+                             {"spidevprobe", kDev0, "msg=308000,s=1000000,c", "close", "open=/dev/spidev0.1",
+                              "msg=ffffff,s=1000000"},
+                             asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"close", "ok"},
+                                   {"open=/dev/spidev0.1", "ok"}, {"msg=ffffff,s=1000000", "3 rx 00 30 80"}}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{
+        "spidev0.1 (3 octets) : CE1 MOSI ff ff ff MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : non sélectionné",
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0xffffff après 48 fronts, sans effet"}))
+        << r.describe();
+    vcdtrace::Trace trace;
+    std::string error;
+    ASSERT_TRUE(vcdtrace::parse(b.vcdText(), trace, error)) << error;
+    const auto ce0 = vcdtrace::assertions(trace, "CE0");
+    const auto ce1 = vcdtrace::assertions(trace, "CE1");
+    ASSERT_EQ(ce0.size(), 1u);
+    ASSERT_EQ(ce1.size(), 1u);
+    EXPECT_EQ(ce0[0].clocks, 48u);
+    EXPECT_EQ(ce1[0].clocks, 24u);
 }
 
 } // namespace

@@ -358,6 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, MappingCases, ::testing::Values(
     MapRow{"page", "fsel1 8 lev0 0\n"},                     // the whole page is mapped
     MapRow{"dup", "dup ok fsel1 8\n"},                      // the same open file
     MapRow{"mremap", "moved ok fsel1 8 grown Bad address\n"}, // moves, never grows
+    // A part of the mapping is not moved, nor a copy left behind: as for a
+    // device's memory, and the mapping stays usable.
+    MapRow{"mremap_part", "part Bad address kept Invalid argument fsel1 8\n"},
     MapRow{"write", "write 4 fsel1 12345\n"},               // the register's value is sent
     MapRow{"straddle", "straddle fsel1 3fffffff\n"}),       // both pages closed again
     [](const ::testing::TestParamInfo<MapRow>& info) { return info.param.mode; });

@@ -5,6 +5,9 @@
  *   mapprobe page      a 24-byte mapping, then a register further in its page
  *   mapprobe dup       mmap through a dup of the descriptor
  *   mapprobe mremap    the mapping moved, then grown (EFAULT)
+ *   mapprobe mremap_part  the second page of a two-page mapping moved
+ *                      (EFAULT), the mapping moved leaving its old place
+ *                      mapped (EINVAL), then the first page used
  *   mapprobe write     write(2) from a register pointer
  *   mapprobe straddle  an or reaching from one mapped page into the next,
  *                      then a register of the first page (bits 31-30 kept 0)
@@ -78,6 +81,14 @@ int main(int argc, char** argv)
             printf(" grown %s", result(mremap((void*)moved, 4096, 8192, MREMAP_MAYMOVE)));
         }
         printf("\n");
+    } else if (strcmp(mode, "mremap_part") == 0) {
+        volatile uint32_t* gpio = mapGpio(fd, 8192);
+        gpio[1] = 0x8;
+        void* elsewhere = mmap(NULL, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* part = mremap((void*)(gpio + 1024), 4096, 4096, MREMAP_MAYMOVE | MREMAP_FIXED, elsewhere);
+        printf("part %s", result(part));
+        printf(" kept %s", result(mremap((void*)gpio, 8192, 8192, MREMAP_MAYMOVE | MREMAP_DONTUNMAP)));
+        printf(" fsel1 %x\n", gpio[1]);
     } else if (strcmp(mode, "write") == 0) {
         volatile uint32_t* gpio = mapGpio(fd, 4096);
         gpio[1] = 0x12345;

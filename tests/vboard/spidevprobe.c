@@ -4,6 +4,26 @@
  * Each step runs in order and prints one line: the step, then its result
  * (a value, "ok", or the error's name).
  *   open=PATH        opens PATH read-write (the descriptor of later steps)
+ *   openf=FLAGS,PATH the same with the flags FLAGS: r read only, w write
+ *                    only, d O_DIRECTORY, x O_CREAT|O_EXCL, p O_PATH
+ *   fd=N             takes descriptor N (one inherited through exec)
+ *   fclose           closes it through a stream (fdopen, fclose), past close
+ *   closerange       closes it with the close_range system call
+ *   devnull          opens /dev/null, printing whether it got the same number
+ *   exec             runs this program again with the remaining steps, the
+ *                    descriptor inherited (fd=N first)
+ *   sub=S+S...       runs this program with the steps S in a new process,
+ *                    and waits for it
+ *   flock=ex|sh-nb|un  flock(2) on the descriptor
+ *   write=HEX        write(2) of the bytes; prints the result
+ *   read=N           read(2) of N bytes; prints the result and the bytes
+ *   stat=PATH, lstat=PATH, access=PATH  what they say of PATH
+ *   fork-busy=K      while a thread sends messages, forks K children that
+ *                    each send one; prints how many of them succeeded
+ *   fork-idle=K      K times: forks a child that only sleeps, sends 200
+ *                    messages meanwhile, then ends the child
+ *   fork-count=N     a forked child sends N messages, printing each result
+ *   repeat=N,T       N messages of the one transfer T (see msg)
  *   openat=DIR,NAME  the same with openat, NAME relative to the folder DIR
  *   close            closes it
  *   dup              replaces it by a duplicate (F_DUPFD_CLOEXEC), closing it
@@ -14,7 +34,9 @@
  *                    DATA[,s=HZ][,b=BITS][,d=USECS][,c] where DATA is the
  *                    bytes in hexadecimal (sent and read back), zN (N zero
  *                    bytes sent, nothing read) or rN (N bytes read, nothing
- *                    sent), c sets cs_change; prints the ioctl's result and
+ *                    sent), nN (N bytes, no buffer at all), c sets
+ *                    cs_change, t=N and r=N tx_nbits and rx_nbits; prints
+ *                    the ioctl's result and
  *                    the bytes read back
  *   badtx, badrx     one 3-byte transfer (30 80 00) with its tx_buf or rx_buf at
  *                    an address the program may not use
@@ -29,7 +51,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* errName(int e)
@@ -45,6 +74,10 @@ static const char* errName(int e)
     case ENOENT: return "ENOENT";
     case ENODEV: return "ENODEV";
     case EACCES: return "EACCES";
+    case ENOTDIR: return "ENOTDIR";
+    case EEXIST: return "EEXIST";
+    case EWOULDBLOCK: return "EWOULDBLOCK";
+    case EISDIR: return "EISDIR";
     }
     snprintf(other, sizeof other, "errno %d", e);
     return other;
@@ -66,14 +99,13 @@ static void result(const char* step, int r)
 
 static unsigned char txData[MAX_XFERS][MAX_BYTES], rxData[MAX_XFERS][MAX_BYTES];
 
-static void message(const char* step, const char* transfers)
+/* Sends the message the transfers describe; the ioctl's result. */
+static int transact(const char* transfers, struct spi_ioc_transfer* x, int* rxWanted, unsigned* count)
 {
-    struct spi_ioc_transfer x[MAX_XFERS];
-    int rxWanted[MAX_XFERS];
     unsigned n = 0;
     char copy[512];
     snprintf(copy, sizeof copy, "%s", transfers);
-    memset(x, 0, sizeof x);
+    memset(x, 0, sizeof(struct spi_ioc_transfer) * MAX_XFERS);
     for (char* t = strtok(copy, ";"); t != NULL && n < MAX_XFERS; t = strtok(NULL, ";"), ++n) {
         char* field = t;
         char* comma = strchr(field, ',');
@@ -81,7 +113,10 @@ static void message(const char* step, const char* transfers)
             *comma = '\0';
         }
         rxWanted[n] = 1;
-        if (field[0] == 'z' || field[0] == 'r') {
+        if (field[0] == 'n') {
+            x[n].len = (uint32_t)strtoul(field + 1, NULL, 10);
+            rxWanted[n] = 0;
+        } else if (field[0] == 'z' || field[0] == 'r') {
             x[n].len = (uint32_t)strtoul(field + 1, NULL, 10);
             if (field[0] == 'z') {
                 x[n].tx_buf = (uintptr_t)txData[n];
@@ -111,12 +146,25 @@ static void message(const char* step, const char* transfers)
                 x[n].bits_per_word = (uint8_t)strtoul(field + 2, NULL, 10);
             } else if (strncmp(field, "d=", 2) == 0) {
                 x[n].delay_usecs = (uint16_t)strtoul(field + 2, NULL, 10);
+            } else if (strncmp(field, "t=", 2) == 0) {
+                x[n].tx_nbits = (uint8_t)strtoul(field + 2, NULL, 10);
+            } else if (strncmp(field, "r=", 2) == 0) {
+                x[n].rx_nbits = (uint8_t)strtoul(field + 2, NULL, 10);
             } else if (strcmp(field, "c") == 0) {
                 x[n].cs_change = 1;
             }
         }
     }
-    int r = ioctl(fd, SPI_IOC_MESSAGE(n), x);
+    *count = n;
+    return ioctl(fd, SPI_IOC_MESSAGE(n), x);
+}
+
+static void message(const char* step, const char* transfers)
+{
+    struct spi_ioc_transfer x[MAX_XFERS];
+    int rxWanted[MAX_XFERS];
+    unsigned n = 0;
+    int r = transact(transfers, x, rxWanted, &n);
     if (r < 0) {
         printf("%s %s\n", step, errName(errno));
         return;
@@ -150,6 +198,86 @@ static void writeValue(const char* step, unsigned long request, int wide, const 
     uint8_t narrow = (uint8_t)strtoul(text, NULL, 0);
     uint32_t value = (uint32_t)strtoul(text, NULL, 0);
     result(step, ioctl(fd, request, wide ? (void*)&value : (void*)&narrow));
+}
+
+/* One frame on the descriptor, as voltset sends it. */
+static int frameOnce(void)
+{
+    unsigned char out[3] = {0x30, 0x80, 0x00}, in[3];
+    struct spi_ioc_transfer x;
+    memset(&x, 0, sizeof x);
+    x.tx_buf = (uintptr_t)out;
+    x.rx_buf = (uintptr_t)in;
+    x.len = 3;
+    return ioctl(fd, SPI_IOC_MESSAGE(1), &x);
+}
+
+static volatile int stopSending;
+
+static void* sendUntilStopped(void* unused)
+{
+    (void)unused;
+    while (!stopSending) {
+        frameOnce();
+    }
+    return NULL;
+}
+
+/* Waits up to five seconds for `child`, then ends it: 1 when it exited
+ * with 0 in time. */
+static int reaped(pid_t child)
+{
+    int status = 0;
+    for (int naps = 0; naps < 500; ++naps) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        struct timespec nap = {0, 10 * 1000 * 1000};
+        nanosleep(&nap, NULL);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return 0;
+}
+
+static void forkWhileBusy(const char* step, int children, int idle)
+{
+    pthread_t sender;
+    stopSending = 0;
+    pthread_create(&sender, NULL, sendUntilStopped, NULL);
+    struct timespec settle = {0, 20 * 1000 * 1000};
+    nanosleep(&settle, NULL);
+    int good = 0;
+    for (int k = 0; k < children; ++k) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            if (idle) {
+                sleep(3);
+                _exit(0);
+            }
+            _exit(frameOnce() == 3 ? 0 : 1);
+        }
+        if (idle) {
+            int sent = 0;
+            for (int m = 0; m < 200; ++m) {
+                sent += frameOnce() == 3;
+            }
+            kill(child, SIGKILL);
+            waitpid(child, NULL, 0);
+            good += sent == 200;
+        } else {
+            good += reaped(child);
+        }
+    }
+    stopSending = 1;
+    pthread_join(sender, NULL);
+    printf("%s %d\n", step, good);
+}
+
+static const char* kindOf(const struct stat* st)
+{
+    return S_ISCHR(st->st_mode) ? "chr" : S_ISDIR(st->st_mode) ? "dir" : S_ISREG(st->st_mode) ? "reg" : "other";
 }
 
 int main(int argc, char** argv)
@@ -190,6 +318,124 @@ int main(int argc, char** argv)
         if (strncmp(step, "open=", 5) == 0) {
             fd = open(step + 5, O_RDWR | O_CLOEXEC);
             result(step, fd);
+        } else if (strncmp(step, "openf=", 6) == 0) {
+            const char* path = strchr(step, ',');
+            int flags = O_CLOEXEC, access = O_RDWR;
+            for (const char* f = step + 6; path != NULL && f < path; ++f) {
+                access = *f == 'r' ? O_RDONLY : *f == 'w' ? O_WRONLY : *f == 'p' ? O_PATH : access;
+                flags |= *f == 'd' ? O_DIRECTORY : *f == 'x' ? O_CREAT | O_EXCL : 0;
+            }
+            fd = path != NULL ? open(path + 1, flags | access, 0600) : -1;
+            result(step, fd);
+        } else if (strncmp(step, "fd=", 3) == 0) {
+            fd = atoi(step + 3);
+            result(step, fcntl(fd, F_SETFD, FD_CLOEXEC));
+        } else if (strcmp(step, "fclose") == 0) {
+            FILE* f = fdopen(fd, "r");
+            result(step, f != NULL ? fclose(f) : -1);
+        } else if (strcmp(step, "closerange") == 0) {
+            result(step, (int)syscall(SYS_close_range, fd, fd, 0));
+        } else if (strcmp(step, "devnull") == 0) {
+            int other = open("/dev/null", O_RDWR | O_CLOEXEC);
+            printf("%s %s\n", step, other == fd ? "same" : "other");
+            fd = other;
+        } else if (strcmp(step, "exec") == 0) {
+            char number[32];
+            snprintf(number, sizeof number, "fd=%d", fd);
+            char** rest = calloc((size_t)(argc - i + 2), sizeof(char*));
+            rest[0] = argv[0];
+            rest[1] = number;
+            for (int k = i + 1; k < argc; ++k) {
+                rest[k - i + 1] = argv[k];
+            }
+            fcntl(fd, F_SETFD, 0);
+            printf("%s ok\n", step);
+            fflush(stdout);
+            execv("/proc/self/exe", rest);
+            printf("%s %s\n", step, errName(errno));
+            return 1;
+        } else if (strncmp(step, "sub=", 4) == 0) {
+            char copy[512];
+            char* rest[64] = {argv[0]};
+            int k = 1;
+            snprintf(copy, sizeof copy, "%s", step + 4);
+            for (char* t = strtok(copy, "+"); t != NULL && k < 63; t = strtok(NULL, "+")) {
+                rest[k++] = t;
+            }
+            fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                execv("/proc/self/exe", rest);
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+        } else if (strncmp(step, "flock=", 6) == 0) {
+            const char* how = step + 6;
+            int op = strcmp(how, "ex") == 0 ? LOCK_EX : strcmp(how, "sh-nb") == 0 ? LOCK_SH | LOCK_NB : LOCK_UN;
+            result(step, flock(fd, op));
+        } else if (strncmp(step, "write=", 6) == 0) {
+            unsigned char bytes[MAX_BYTES];
+            size_t len = strlen(step + 6) / 2;
+            for (size_t k = 0; k < len && k < MAX_BYTES; ++k) {
+                char byte[3] = {step[6 + 2 * k], step[7 + 2 * k], 0};
+                bytes[k] = (unsigned char)strtoul(byte, NULL, 16);
+            }
+            ssize_t r = write(fd, bytes, len);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %zd\n", step, r);
+            }
+        } else if (strncmp(step, "read=", 5) == 0) {
+            static unsigned char bytes[MAX_BYTES];
+            size_t len = strtoul(step + 5, NULL, 10);
+            ssize_t r = read(fd, bytes, len < sizeof bytes ? len : sizeof bytes);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+                continue;
+            }
+            printf("%s %zd", step, r);
+            for (ssize_t k = 0; k < r && k < 16; ++k) {
+                printf(" %02x", bytes[k]);
+            }
+            printf("\n");
+        } else if (strncmp(step, "stat=", 5) == 0 || strncmp(step, "lstat=", 6) == 0) {
+            struct stat st;
+            const char* path = strchr(step, '=') + 1;
+            int r = step[0] == 'l' ? lstat(path, &st) : stat(path, &st);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %s\n", step, kindOf(&st));
+            }
+        } else if (strncmp(step, "access=", 7) == 0) {
+            result(step, access(step + 7, R_OK | W_OK));
+        } else if (strncmp(step, "fork-busy=", 10) == 0 || strncmp(step, "fork-idle=", 10) == 0) {
+            forkWhileBusy(step, atoi(step + 10), step[5] == 'i');
+        } else if (strncmp(step, "fork-count=", 11) == 0) {
+            int count = atoi(step + 11);
+            fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                for (int k = 0; k < count; ++k) {
+                    int r = frameOnce();
+                    printf("%s child %s\n", step, r == 3 ? "3" : errName(errno));
+                }
+                fflush(stdout);
+                _exit(0);
+            }
+            reaped(child);
+        } else if (strncmp(step, "repeat=", 7) == 0) {
+            const char* one = strchr(step, ',');
+            int count = atoi(step + 7), good = 0;
+            struct spi_ioc_transfer x[MAX_XFERS];
+            int rxWanted[MAX_XFERS];
+            unsigned n = 0;
+            for (int k = 0; one != NULL && k < count; ++k) {
+                good += transact(one + 1, x, rxWanted, &n) >= 0;
+            }
+            printf("%s %d\n", step, good);
         } else if (strncmp(step, "openat=", 7) == 0) {
             char folder[256];
             snprintf(folder, sizeof folder, "%s", step + 7);

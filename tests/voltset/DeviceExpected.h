@@ -1,13 +1,16 @@
 // What the kernel's SPI device driver prints when its set-up fails, spelled
 // out for the tests, and the set-up failures as a table of files that the
-// tests make themselves: a missing path, a regular file (a real ENOTTY), and
-// a file that the ordinary user running the program may not open.
+// tests make themselves: a missing path, a regular file (a real ENOTTY), a
+// file that the ordinary user running the program may not open, and a
+// socket, which no open reaches (ENXIO, as a node whose device is gone).
 #pragma once
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +35,12 @@ inline std::string refused(const std::string& path)
           "reconnectez-vous.\n";
 }
 
+// A node there, nothing behind it: no hint to enable SPI.
+inline std::string noDevice(const std::string& path)
+{
+    return "\nImpossible d'ouvrir le périphérique SPI " + path + " : No such device or address.\n";
+}
+
 inline std::string notSpidev(const std::string& path)
 {
     return "\nLe périphérique " + path
@@ -39,7 +48,7 @@ inline std::string notSpidev(const std::string& path)
           "périphérique spidev (/dev/spidevB.C) ?\n";
 }
 
-enum class Make { Nothing, RegularFile, ClosedFile };
+enum class Make { Nothing, RegularFile, ClosedFile, Socket };
 
 struct SetUpRow {
     std::string name;
@@ -58,6 +67,7 @@ inline const std::vector<SetUpRow>& setUpRows()
         {"missing_path", Make::Nothing, missing},
         {"regular_file", Make::RegularFile, notSpidev},
         {"file_the_user_may_not_open", Make::ClosedFile, refused},
+        {"socket_no_device_behind", Make::Socket, noDevice},
     };
     return rows;
 }
@@ -71,6 +81,20 @@ inline bool makeFile(const SetUpRow& row, const std::string& path)
 {
     if (row.make == Make::Nothing) {
         return true;
+    }
+    if (row.make == Make::Socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            return false;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return bound && chmod(path.c_str(), 0666) == 0; // open then fails with ENXIO, whoever runs it
     }
     {
         std::ofstream file(path);

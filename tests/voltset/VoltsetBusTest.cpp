@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Device, VoltsetOnBus, ::testing::Values(
     refusedOption("speed_sign", {"--device", "/dev/null", "--speed=+1000", "-c", "3", "-n", "0"}, "vitesse invalide : « +1000" + kBadSpeed),
     refusedOption("speed_hex", {"--device", "/dev/null", "--speed=0x100", "-c", "3", "-n", "0"}, "vitesse invalide : « 0x100" + kBadSpeed),
     refusedOption("speed_empty", {"--device", "/dev/null", "--speed=", "-c", "3", "-n", "0"}, "vitesse invalide : «" + std::string(" ") + kBadSpeed),
+    // An empty path is an option error, as in voltseq, before any set-up.
+    refusedOption("device_empty", {"--device", "", "-c", "3", "-n", "0"}, "--device demande un chemin non vide"),
+    refusedOption("device_empty_joined_with_simulator", {"--device=", "-s", "-c", "3", "-n", "0"}, "--device demande un chemin non vide"),
     // Missing values: the option parser's diagnostic and the usage text.
     withArgv0(hwpath::optionError("device_without_value", {"-c", "3", "-n", "0", "--device"}, ex::usage(kTestBus), Err::Diagnostic)),
     withArgv0(hwpath::optionError("speed_without_value", {"-c", "3", "-n", "0", "--device", "/dev/null", "--speed"}, ex::usage(kTestBus), Err::Diagnostic)),

@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <common/Escape.h>
 
@@ -29,13 +31,17 @@ std::string env(const char* name)
     return v ? v : "";
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes)
+// The bytes kept of `total`, then how many were left out.
+std::string hexBytes(const std::vector<uint8_t>& bytes, uint64_t total)
 {
     std::string out;
     char b[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(b, sizeof b, "%s%02x", i ? " " : "", bytes[i]);
         out += b;
+    }
+    if (total > bytes.size()) {
+        out += " (+" + std::to_string(total - bytes.size()) + " octets)";
     }
     return out.empty() ? "-" : out;
 }
@@ -224,6 +230,7 @@ BoardConfig configFromEnvironment()
         c.soc = Soc::Bcm2835;
     }
     c.spidevFailAt = std::strtoull(env("VBOARD_SPIDEV_FAIL").c_str(), nullptr, 10);
+    c.spidevFolder = env("VBOARD_SPIDEV");
     return c;
 }
 
@@ -248,6 +255,18 @@ Board::Board(BoardConfig config)
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
     sharedSpi_ = std::make_unique<SharedSpi>(*this);
     bus_.map(Spi0::kOffset, Spi0::kSize, *sharedSpi_);
+    setSpidevStandIns(config_.spidevFolder);
+    // Descriptors of the devices inherited through execve are the
+    // devices here too.
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(fds)) {
+            const int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != dirfd(fds) && spidevOfDescriptor(fd) >= 0) {
+                spidev_.refresh(fd);
+            }
+        }
+        closedir(fds);
+    }
 }
 
 void Board::powerOn()
@@ -351,40 +370,86 @@ void Board::leaveSession(bool last)
     }
 }
 
-void Board::spidevOpened(int fd, int device)
+void Board::spidevOpened(int fd, int device, int access)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
-    spidev_.opened(fd, device);
-}
-
-bool Board::spidevOwns(int fd) const
-{
-    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
-    return spidev_.owns(fd);
+    spidev_.refresh(); // what was closed behind the C library meanwhile
+    spidev_.opened(fd, device, access);
 }
 
 int Board::spidevRequest(int fd, unsigned long request, void* arg)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.refresh(fd);
     const WireCall call(*this);
     return spidev_.ioctl(fd, request, arg);
 }
 
-void Board::spidevClosed(int fd)
+long Board::spidevWrite(int fd, const void* data, size_t size)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
-    if (!spidev_.owns(fd)) {
-        return; // every close comes here, the session's own files' too
-    }
-    // The last close of a device releases a chip select it held.
+    spidev_.refresh(fd);
     const WireCall call(*this);
+    return spidev_.write(fd, data, size);
+}
+
+long Board::spidevRead(int fd, void* data, size_t size)
+{
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.refresh(fd);
+    const WireCall call(*this);
+    return spidev_.read(fd, data, size);
+}
+
+// Every close comes here, the session's own files' too: only the
+// descriptors of the devices are looked at.
+void Board::spidevClosed(int fd)
+{
+    if (spidevOfDescriptor(fd) < 0) {
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.refresh(fd);
     spidev_.closed(fd);
 }
 
 void Board::spidevDuplicated(int from, int to)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
+    spidev_.refresh(from);
     spidev_.duplicated(from, to);
+}
+
+void Board::forkPrepare()
+{
+    spidevLock_.lock();
+    trapForkPrepare();
+}
+
+void Board::forkParent()
+{
+    trapForkParent();
+    spidevLock_.unlock();
+}
+
+void Board::forkChild()
+{
+    trapForkChild();
+    new (&spidevLock_) std::recursive_mutex;
+    // A transfer held open on SPI0 (TA set) stays the parent's: the
+    // child's copies of its lock and VCD descriptors go, and its next
+    // access opens a session of its own.
+    if (lockFd_ >= 0) {
+        closeOwn(lockFd_);
+        lockFd_ = -1;
+    }
+    if (vcd_) {
+        vcd_->forget();
+    }
+    vcdOpen_ = false;
+    depth_ = 0;
+    inTransfer_ = false;
+    spidev_.forked();
 }
 
 // Messages may quote input (the state file's path, a device's name): its
@@ -392,8 +457,9 @@ void Board::spidevDuplicated(int from, int to)
 void Board::message(const std::string& text)
 {
     const std::string line = "vboard: " + dacdrive_common::escapeControls(text) + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    // The system call itself: standard error could be a spidev device,
+    // whose writes this library takes over.
+    syscall(SYS_write, STDERR_FILENO, line.data(), line.size());
 }
 
 void Board::logTransfer(const Transfer& t)
@@ -412,16 +478,19 @@ void Board::logTransfer(const Transfer& t)
         for (size_t i = 0; i < t.lengths.size(); ++i) {
             line += (i ? "+" : "") + std::to_string(t.lengths[i]);
         }
-        line += t.lengths.size() == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
+        if (t.transfers > t.lengths.size()) {
+            line += "+..."; // more transfers than the line lists
+        }
+        line += t.transfers == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
     }
     line += t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
-    line += " MOSI " + hexBytes(t.mosi) + " MISO " + hexBytes(t.miso);
+    line += " MOSI " + hexBytes(t.mosi, t.bytes) + " MISO " + hexBytes(t.miso, t.bytes);
     std::snprintf(b, sizeof b, " mode %u", t.mode);
     line += b;
     line += ", " + withUnit(double(t.sourceHz) / t.divider, hz);
     line += std::string(" (") + t.dividerName + " "
         + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
-    line += ", " + std::to_string(t.mosi.size() * 8) + " coups d'horloge en "
+    line += ", " + std::to_string(t.bytes * 8) + " coups d'horloge en "
         + withUnit(double(t.clockNs), ns);
     if (!t.reachedWire) {
         line += " ; rien sur le fil : GPIO";
@@ -452,7 +521,7 @@ void Board::finish()
     }
     if (depth_ == 0) {
         enterSession();
-        spidev_.releaseChipSelect(); // the lines at rest when the process ends
+        spidev_.releaseChipSelects(); // the lines at rest when the process ends
         leaveSession(true);
     }
 }

@@ -43,6 +43,7 @@ struct BoardConfig {
     MisoWiring miso = MisoWiring::Sdo;
     Soc soc = Soc::Bcm2835;
     unsigned long long spidevFailAt = 0; // the spidev message that fails with EIO, 0 none
+    std::string spidevFolder; // where the stand-ins of the spidev devices are, "" = none
 };
 
 /// Reads the configuration vboard passed in the environment. It stays
@@ -65,11 +66,21 @@ public:
     /// close or a duplicate that releases a chip select) comes through
     /// these, as SPI0's accesses come through the bus.
     /// One thread at a time, as the kernel's spidev locks each device.
-    void spidevOpened(int fd, int device);
-    bool spidevOwns(int fd) const;
+    void spidevOpened(int fd, int device, int access);
     int spidevRequest(int fd, unsigned long request, void* arg);
+    long spidevWrite(int fd, const void* data, size_t size);
+    long spidevRead(int fd, void* data, size_t size);
     void spidevClosed(int fd);
     void spidevDuplicated(int from, int to);
+
+    /// Around fork(2), registered for every process: the parent waits for
+    /// the access or spidev call in progress in its other threads, and
+    /// the child starts with every lock free and no descriptor of the
+    /// parent's session (state lock, VCD), so that neither waits on the
+    /// other for what it does not do.
+    void forkPrepare();
+    void forkParent();
+    void forkChild();
     /// Starts the VCD; once.
     void powerOn();
     /// Ends a transfer left open and closes the VCD's time line.

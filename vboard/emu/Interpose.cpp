@@ -10,8 +10,8 @@
 //   write from the block                   the registers' values
 //   fopen("/proc/device-tree/compatible")  the board and its SoC
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
-//   and /dev/spidev0.1; ioctl, close,      (Spidev.h)
-//   dup, dup2, dup3, fcntl
+//   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
+//   write, close, dup, dup2, dup3, fcntl
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
 // the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -177,7 +178,12 @@ FILE* fopenWith(const char* name, const char* path, const char* mode, const void
     }
     int fd = -1;
     if (openByName(AT_FDCWD, path, flagsOfMode(mode), fd)) {
-        FILE* stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
+        // A spidev stand-in is a folder, opened for reading only: its
+        // stream's own reads and writes fail, as nothing of stdio's
+        // reaches the emulation.
+        const bool spidev = vboard::spidevOfDescriptor(fd) >= 0;
+        const char* const streamMode = !spidev ? mode : std::strchr(mode, 'e') ? "re" : "r";
+        FILE* stream = fd >= 0 ? fdopen(fd, streamMode) : nullptr;
         if (fd >= 0 && stream == nullptr) {
             close(fd);
         }
@@ -286,6 +292,8 @@ __attribute__((constructor)) void setUp()
     // Never destroyed: it must outlive every exit handler, until tearDown.
     board = new vboard::Board(std::move(config));
     boardPid = getpid();
+    pthread_atfork([] { board->forkPrepare(); }, [] { board->forkParent(); },
+                   [] { board->forkChild(); });
 }
 
 __attribute__((destructor)) void tearDown()
@@ -443,6 +451,10 @@ VBOARD_EXPORT ssize_t write(int fd, const void* data, size_t size)
 {
     using Fn = ssize_t (*)(int, const void*, size_t);
     static const Fn real = next<Fn>("write");
+    long sent = 0;
+    if (vboard::spidevWrite(board, fd, data, size, sent)) {
+        return sent;
+    }
     if (vboard::trapCovers(data, size)) {
         std::vector<unsigned char> copy(size);
         if (!vboard::trapReadInto(data, size, copy.data())) {
@@ -451,6 +463,18 @@ VBOARD_EXPORT ssize_t write(int fd, const void* data, size_t size)
         }
         return real(fd, copy.data(), size);
     }
+    return real(fd, data, size);
+}
+
+// read(2) on a spidev device: a transfer that clocks out zeroes.
+VBOARD_EXPORT ssize_t read(int fd, void* data, size_t size)
+{
+    long got = 0;
+    if (vboard::spidevRead(board, fd, data, size, got)) {
+        return got;
+    }
+    using Fn = ssize_t (*)(int, void*, size_t);
+    static const Fn real = next<Fn>("read");
     return real(fd, data, size);
 }
 
@@ -477,6 +501,72 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     using Fn = int (*)(int, unsigned long, void*);
     static const Fn real = next<Fn>("ioctl");
     return real(fd, request, arg);
+}
+
+// stat and access on the spidev devices' names, and fstat of their
+// descriptors, show character devices, as the kernel shows the nodes.
+#define VBOARD_STATAT(fn, statType)                                                   \
+    VBOARD_EXPORT int fn(int dirfd, const char* path, struct statType* st, int flags) \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevStat(board, dirfd, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(int, const char*, struct statType*, int);                  \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(dirfd, path, st, flags);                                          \
+    }
+#define VBOARD_STAT(fn, statType, flags)                                              \
+    VBOARD_EXPORT int fn(const char* path, struct statType* st)                       \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevStat(board, AT_FDCWD, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(const char*, struct statType*);                            \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(path, st);                                                        \
+    }
+#define VBOARD_FSTAT(fn, statType)                                                    \
+    VBOARD_EXPORT int fn(int fd, struct statType* st)                                 \
+    {                                                                                 \
+        int result = 0;                                                               \
+        if (vboard::spidevFstat(board, fd, reinterpret_cast<struct stat*>(st), result)) { \
+            return result;                                                            \
+        }                                                                             \
+        using Fn = int (*)(int, struct statType*);                                    \
+        static const Fn real = next<Fn>(#fn);                                         \
+        return real(fd, st);                                                          \
+    }
+VBOARD_STAT(stat, stat, 0)
+VBOARD_STAT(stat64, stat64, 0)
+VBOARD_STAT(lstat, stat, AT_SYMLINK_NOFOLLOW)
+VBOARD_STAT(lstat64, stat64, AT_SYMLINK_NOFOLLOW)
+VBOARD_STATAT(fstatat, stat)
+VBOARD_STATAT(fstatat64, stat64)
+VBOARD_FSTAT(fstat, stat)
+VBOARD_FSTAT(fstat64, stat64)
+
+VBOARD_EXPORT int access(const char* path, int mode)
+{
+    int result = 0;
+    if (vboard::spidevAccess(board, AT_FDCWD, path, result)) {
+        return (mode & X_OK) ? (errno = EACCES, -1) : result;
+    }
+    using Fn = int (*)(const char*, int);
+    static const Fn real = next<Fn>("access");
+    return real(path, mode);
+}
+
+VBOARD_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags)
+{
+    int result = 0;
+    if (vboard::spidevAccess(board, dirfd, path, result)) {
+        return (mode & X_OK) ? (errno = EACCES, -1) : result;
+    }
+    using Fn = int (*)(int, const char*, int, int);
+    static const Fn real = next<Fn>("faccessat");
+    return real(dirfd, path, mode, flags);
 }
 
 // A duplicate of a spidev descriptor is the same device.

@@ -161,7 +161,6 @@ void Spi0::shiftOut()
     while ((cs_ & kTa) && !tx_.empty() && rx_.size() < kFifoDepth) {
         const uint8_t out = tx_.front();
         tx_.pop_front();
-        current_.mosi.push_back(out);
         current_.clockNs += 8 * 2 * half;
         uint8_t in = 0; // nothing drives the controller's MISO input unwired
         if (wired()) {
@@ -169,7 +168,7 @@ void Spi0::shiftOut()
         } else {
             wire_.advance(8 * 2 * half);
         }
-        current_.miso.push_back(in);
+        current_.addByte(out, in);
         rx_.push_back(in);
     }
 }

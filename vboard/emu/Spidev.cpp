@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -102,7 +103,55 @@ bool moreThanOne(uint32_t bits)
     return (bits & (bits - 1)) != 0;
 }
 
+// The stand-ins of the run: folders, so that what the emulation does not
+// take over (readv, pread, sendfile, a stream's own reads and writes)
+// fails with an error rather than passing for the device. Plain data,
+// set before any constructor of this file would run: the board is made
+// by the library's own constructor.
+struct StandIn {
+    char path[PATH_MAX];
+    dev_t dev;
+    ino_t ino;
+};
+StandIn standIns[2];
+std::atomic<bool> inUse{false};
+
 } // namespace
+
+void setSpidevStandIns(const std::string& folder)
+{
+    for (int d = 0; d < 2; ++d) {
+        struct stat st;
+        const std::string path = folder + "/" + (kPaths[d] + 5);
+        if (!folder.empty() && path.size() < sizeof standIns[d].path && stat(path.c_str(), &st) == 0
+            && S_ISDIR(st.st_mode)) {
+            std::memcpy(standIns[d].path, path.c_str(), path.size() + 1);
+            standIns[d].dev = st.st_dev;
+            standIns[d].ino = st.st_ino;
+        }
+    }
+}
+
+int spidevOfDescriptor(int fd)
+{
+    struct stat st;
+    // The system call itself: fstat is this library's too.
+    if (fd < 0 || syscall(SYS_fstat, fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return -1;
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (standIns[d].path[0] != '\0' && st.st_ino == standIns[d].ino && st.st_dev == standIns[d].dev) {
+            inUse.store(true, std::memory_order_relaxed);
+            return d;
+        }
+    }
+    return -1;
+}
+
+bool spidevInUse()
+{
+    return inUse.load(std::memory_order_relaxed);
+}
 
 Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
     : wire_(wire), soc_(soc), failAt_(failAt)
@@ -119,12 +168,22 @@ int Spidev::deviceOf(int dirfd, const char* path)
             return d;
         }
     }
+    // The device named as a folder ("spidev0.0/", "spidev0.0/."): the
+    // device still, which the open or stat then refuses.
+    std::string named = path;
+    while (named.size() > 1 && (named.back() == '/' || named.compare(named.size() - 2, 2, "/.") == 0)) {
+        named.pop_back();
+    }
+    if (named != path) {
+        return deviceOf(dirfd, named.c_str());
+    }
     // Another name for one of them: relative, through "." or "..", or a
     // link, even one that leads nowhere on this machine.
     const char* last = std::strrchr(path, '/');
     last = last != nullptr ? last + 1 : path;
     struct stat st;
-    const bool link = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link = syscall(SYS_newfstatat, dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode);
     const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
         || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
     if (!maybe) {
@@ -149,40 +208,62 @@ const Spidev::Open* Spidev::find(int fd) const
     return nullptr;
 }
 
-void Spidev::opened(int fd, int device)
+void Spidev::opened(int fd, int device, int access)
 {
     closed(fd);
-    opens_.push_back(Open{fd, device});
+    opens_.push_back(Open{fd, device, access});
 }
 
 void Spidev::duplicated(int from, int to)
 {
     if (const Open* o = find(from)) {
-        const int device = o->device;
-        opened(to, device);
+        const Open copy = *o;
+        opened(to, copy.device, copy.access);
     }
 }
 
 void Spidev::closed(int fd)
 {
     for (size_t i = 0; i < opens_.size(); ++i) {
-        if (opens_[i].fd != fd) {
-            continue;
+        if (opens_[i].fd == fd) {
+            const int device = opens_[i].device;
+            opens_.erase(opens_.begin() + static_cast<long>(i));
+            lastClose(device);
+            return;
         }
-        const int device = opens_[i].device;
-        opens_.erase(opens_.begin() + static_cast<long>(i));
-        for (const Open& o : opens_) {
-            if (o.device == device) {
-                return;
-            }
+    }
+}
+
+// spidev_release at the device's last close forgets the speed it was
+// given. A chip select that cs_change left asserted stays so: neither
+// spidev nor the core touch it there.
+void Spidev::lastClose(int device)
+{
+    for (const Open& o : opens_) {
+        if (o.device == device) {
+            return;
         }
-        // The last close: spidev forgets the speed it was given, and the
-        // lines come to rest.
-        devices_[device].speedHz = kDeviceMaxHz;
-        if (asserted_ == device) {
-            release();
+    }
+    devices_[device].speedHz = kDeviceMaxHz;
+}
+
+void Spidev::refresh(int fd)
+{
+    for (size_t i = 0; i < opens_.size();) {
+        if (spidevOfDescriptor(opens_[i].fd) != opens_[i].device) {
+            const int device = opens_[i].device;
+            opens_.erase(opens_.begin() + static_cast<long>(i));
+            lastClose(device);
+        } else {
+            ++i;
         }
-        return;
+    }
+    const int device = spidevOfDescriptor(fd);
+    if (device >= 0 && find(fd) == nullptr) {
+        // Inherited through execve, or passed over a socket: read-write
+        // unless the descriptor says otherwise.
+        const long flags = syscall(SYS_fcntl, fd, F_GETFL);
+        opens_.push_back(Open{fd, device, (flags >= 0 && (flags & O_PATH)) ? O_PATH : O_RDWR});
     }
 }
 
@@ -211,8 +292,8 @@ int Spidev::setMode(DeviceState& d, uint32_t mode)
 int Spidev::ioctl(int fd, unsigned long request, void* arg)
 {
     const Open* o = find(fd);
-    if (o == nullptr) {
-        return fail(EBADF);
+    if (o == nullptr || o->access == O_PATH) {
+        return fail(EBADF); // an O_PATH descriptor reaches no driver
     }
     const int device = o->device;
     DeviceState& d = devices_[device];
@@ -289,7 +370,7 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
     if (!copyIn(xfers.data(), arg, size)) {
         return fail(EFAULT);
     }
-    return message(device, xfers);
+    return message(device, xfers, true);
 }
 
 Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
@@ -332,48 +413,56 @@ void Spidev::driveChipSelect(int device, bool active)
 void Spidev::assertChipSelect(int device, const Clock& clock)
 {
     const DeviceState& d = devices_[device];
+    Assertion& a = asserted_[device];
     wire_.set(SCLK, (d.mode & SPI_CPOL) != 0);
     wire_.advance(2 * clock.halfNs); // one idle period before the chip select
-    current_ = Transfer{};
-    current_.chipSelect = (d.mode & SPI_NO_CS) ? 3 : static_cast<unsigned>(device);
-    current_.reachedWire = true;
-    current_.mode = d.mode & (SPI_CPOL | SPI_CPHA);
-    current_.divider = clock.divider;
-    current_.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
-    current_.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
-    current_.device = std::string(kPaths[device] + 5);
-    current_.startNs = wire_.now();
+    a.transfer = Transfer{};
+    Transfer& t = a.transfer;
+    t.chipSelect = (d.mode & SPI_NO_CS) ? 3 : static_cast<unsigned>(device);
+    t.reachedWire = true;
+    t.mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    t.divider = clock.divider;
+    t.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
+    t.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
+    t.device = std::string(kPaths[device] + 5);
+    t.startNs = wire_.now();
     driveChipSelect(device, true);
-    asserted_ = device;
-    assertedHalfNs_ = clock.halfNs;
+    a.held = true;
+    a.halfNs = clock.halfNs;
 }
 
-void Spidev::release()
+void Spidev::release(int device)
 {
-    if (asserted_ < 0) {
+    Assertion& a = asserted_[device];
+    if (!a.held) {
         return;
     }
-    wire_.advance(assertedHalfNs_); // hold after the last edge
-    driveChipSelect(asserted_, false);
-    asserted_ = -1;
+    wire_.advance(a.halfNs); // hold after the last edge
+    driveChipSelect(device, false);
+    a.held = false;
     if (onEnd_) {
-        onEnd_(current_);
+        onEnd_(a.transfer);
     }
+    a.transfer = Transfer{};
 }
 
-void Spidev::releaseChipSelect()
+void Spidev::releaseChipSelects()
 {
-    release();
+    release(0);
+    release(1);
 }
 
 // spidev_message's checks, then the core's (__spi_validate), then the
 // transfers on the wire, as spi_transfer_one_message runs them.
-int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
+// `counted`: an SPI_IOC_MESSAGE, which --spidev-fail counts.
+int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers, bool counted)
 {
     const DeviceState& d = devices_[device];
     const size_t count = xfers.size();
     // The bytes to send, copied in as spidev fills its bounce buffer, and
-    // those read back, copied out once the message is done.
+    // those read back, copied out once the message is done. A transfer
+    // without buffers takes no room there: spidev checks only the
+    // buffers given, and the core clocks nothing for it.
     std::vector<std::vector<uint8_t>> txData(count), rxData(count);
     uint64_t total = 0, txTotal = 0, rxTotal = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -402,33 +491,41 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
         if (bits != 8) {
             return fail(EINVAL);
         }
-        if (x.tx_nbits > 1 || x.rx_nbits > 1) {
-            return fail(EINVAL); // no dual, quad or octal lines on this device
+        // The line widths are checked only for the directions a transfer
+        // has: no dual, quad or octal lines on this device.
+        if ((x.tx_buf != 0 && x.tx_nbits > 1) || (x.rx_buf != 0 && x.rx_nbits > 1)) {
+            return fail(EINVAL);
         }
         if ((d.mode & SPI_3WIRE) && x.tx_buf != 0 && x.rx_buf != 0) {
             return fail(EINVAL); // one shared data line: half duplex only
         }
     }
-    if (++messages_ == failAt_) {
+    if (counted && ++messages_ == failAt_) {
         Board::message(std::string(kPaths[device] + 5) + " : message " + std::to_string(messages_)
                        + " en échec (EIO, --spidev-fail), rien sur le fil");
         return fail(EIO);
     }
-    if (asserted_ >= 0 && asserted_ != device) {
-        release(); // the other device's select, left asserted by cs_change
-    }
+    // The other device's select, if cs_change left it asserted, stays so:
+    // the core selects this one beside it.
     const unsigned mode = d.mode & (SPI_CPOL | SPI_CPHA);
+    Assertion& a = asserted_[device];
     for (size_t i = 0; i < count; ++i) {
         const spi_ioc_transfer& x = xfers[i];
         const Clock clock = clockFor(x.speed_hz ? x.speed_hz : d.speedHz);
-        if (asserted_ < 0) {
+        if (!a.held) {
             assertChipSelect(device, clock);
         }
-        assertedHalfNs_ = clock.halfNs;
+        a.halfNs = clock.halfNs;
+        const bool buffered = x.tx_buf != 0 || x.rx_buf != 0;
+        if (!buffered && x.len != 0) {
+            Board::message(std::string(kPaths[device] + 5) + " : transfert sans tampon de "
+                           + std::to_string(x.len) + " octets, rien sur le fil");
+        }
+        const uint32_t clocked = buffered ? x.len : 0;
         if (x.rx_buf != 0) {
             rxData[i].resize(x.len);
         }
-        for (uint32_t k = 0; k < x.len; ++k) {
+        for (uint32_t k = 0; k < clocked; ++k) {
             const uint8_t out = x.tx_buf != 0 ? txData[i][k] : 0; // no data: zeroes shifted out
             uint8_t in = shiftByte(wire_, out, mode, clock.halfNs);
             if (d.mode & SPI_LOOP) {
@@ -436,24 +533,23 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
             } else if (d.mode & SPI_3WIRE) {
                 in = 0; // data in on MOSI, which nothing but the board drives
             }
-            current_.mosi.push_back(out);
-            current_.miso.push_back(in);
+            a.transfer.addByte(out, in);
             if (x.rx_buf != 0) {
                 rxData[i][k] = in;
             }
         }
-        current_.clockNs += uint64_t(x.len) * 8 * 2 * clock.halfNs;
-        current_.lengths.push_back(x.len);
+        a.transfer.clockNs += uint64_t(clocked) * 8 * 2 * clock.halfNs;
+        a.transfer.addLength(clocked);
         wire_.advance(uint64_t(x.delay_usecs) * 1000);
         if (x.cs_change && i + 1 < count) {
-            release();
+            release(device);
             wire_.advance(kCsChangeGapNs);
         }
     }
     // cs_change on the last transfer leaves the device selected, for the
     // next message; otherwise the select is released now.
     if (!xfers[count - 1].cs_change) {
-        release();
+        release(device);
     }
     for (size_t i = 0; i < count; ++i) {
         if (xfers[i].rx_buf != 0 && !copyOut(toPointer(xfers[i].rx_buf), rxData[i].data(), xfers[i].len)) {
@@ -463,43 +559,86 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers)
     return static_cast<int>(total);
 }
 
+// spidev_write and spidev_read: at most bufsiz bytes, one transfer at the
+// device's speed, sending the bytes given or clocking out zeroes and
+// returning what MISO gave. A descriptor opened without that access is
+// refused as the kernel's VFS refuses it.
+long Spidev::halfDuplex(int fd, int access, spi_ioc_transfer x)
+{
+    const Open* o = find(fd);
+    if (o == nullptr || o->access == O_PATH || (o->access != O_RDWR && o->access != access)) {
+        return fail(EBADF);
+    }
+    if (x.len > kBufferSize) {
+        return fail(EMSGSIZE);
+    }
+    return message(o->device, {x}, false);
+}
+
+long Spidev::write(int fd, const void* data, size_t size)
+{
+    spi_ioc_transfer x{};
+    x.tx_buf = reinterpret_cast<uintptr_t>(data);
+    x.len = static_cast<uint32_t>(size > kBufferSize ? kBufferSize + 1 : size);
+    return halfDuplex(fd, O_WRONLY, x);
+}
+
+long Spidev::read(int fd, void* data, size_t size)
+{
+    spi_ioc_transfer x{};
+    x.rx_buf = reinterpret_cast<uintptr_t>(data);
+    x.len = static_cast<uint32_t>(size > kBufferSize ? kBufferSize + 1 : size);
+    return halfDuplex(fd, O_RDONLY, x);
+}
+
+namespace {
+
+// A name that goes on past the device, as a folder: "spidev0.0/", "spidev0.0/.".
+bool namesAFolder(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return (n > 0 && path[n - 1] == '/') || (n > 1 && std::strcmp(path + n - 2, "/.") == 0);
+}
+
+} // namespace
+
 bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
 {
     const int device = Spidev::deviceOf(dirfd, path);
     if (device < 0) {
         return false;
     }
-    if (board == nullptr) {
-        fd = fail(ENODEV); // never the real device
+    fd = -1;
+    if (board == nullptr || standIns[device].path[0] == '\0') {
+        errno = ENODEV; // never the real device
         return true;
     }
-    // A stand-in descriptor: reads give end of file, writes vanish.
-    fd = static_cast<int>(
-        syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | (flags & O_CLOEXEC)));
+    // What the kernel answers a character device for: not a folder, and
+    // there already.
+    if ((flags & O_DIRECTORY) || namesAFolder(path)) {
+        errno = ENOTDIR;
+        return true;
+    }
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        errno = EEXIST;
+        return true;
+    }
+    const int access = (flags & O_PATH) ? O_PATH : (flags & O_ACCMODE);
+    fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, standIns[device].path,
+                                  O_RDONLY | O_DIRECTORY | (flags & (O_CLOEXEC | O_PATH | O_NONBLOCK))));
     if (fd >= 0) {
-        board->powerOn();
-        board->spidevOpened(fd, device);
+        inUse.store(true, std::memory_order_relaxed);
+        if (access != O_PATH) {
+            board->powerOn();
+        }
+        board->spidevOpened(fd, device, access);
     }
     return true;
 }
 
-// Whether `fd` is still the stand-in of /dev/null that spidevOpen made: a
-// descriptor closed behind the C library's close (close_range, fclose of
-// an fdopen) may have been reused since.
-bool isStandIn(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1
-        && minor(st.st_rdev) == 3;
-}
-
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result)
 {
-    if (board == nullptr || !board->spidevOwns(fd)) {
-        return false;
-    }
-    if (!isStandIn(fd)) {
-        board->spidevClosed(fd);
+    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
         return false;
     }
     // What the kernel answers before the driver: close-on-exec and
@@ -511,16 +650,105 @@ bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& re
     return true;
 }
 
+bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result)
+{
+    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
+        return false;
+    }
+    result = board->spidevWrite(fd, data, size);
+    return true;
+}
+
+bool spidevRead(Board* board, int fd, void* data, size_t size, long& result)
+{
+    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
+        return false;
+    }
+    result = board->spidevRead(fd, data, size);
+    return true;
+}
+
+namespace {
+
+// What the node udev makes for a spidev device shows: a character device
+// of spidev's major, 153, read-write for its owner and group; the owner
+// is whoever runs the board, which needs no privilege to open it.
+void asDeviceNode(struct stat* st, int device)
+{
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(153, static_cast<unsigned>(device));
+    st->st_size = 0;
+    st->st_blocks = 0;
+    st->st_nlink = 1;
+}
+
+} // namespace
+
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result)
+{
+    if (board == nullptr || (flags & AT_EMPTY_PATH) != 0) {
+        return false;
+    }
+    const int device = Spidev::deviceOf(dirfd, path);
+    if (device < 0 || standIns[device].path[0] == '\0') {
+        return false;
+    }
+    struct stat link;
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && syscall(SYS_newfstatat, dirfd, path, &link, flags) == 0
+        && S_ISLNK(link.st_mode)) {
+        return false; // lstat of a link to the device: the link
+    }
+    if (namesAFolder(path)) {
+        result = fail(ENOTDIR);
+    } else if (syscall(SYS_newfstatat, AT_FDCWD, standIns[device].path, st, 0) != 0) {
+        result = -1;
+    } else {
+        asDeviceNode(st, device);
+        result = 0;
+    }
+    return true;
+}
+
+bool spidevFstat(Board* board, int fd, struct stat* st, int& result)
+{
+    if (board == nullptr || !spidevInUse()) {
+        return false;
+    }
+    const int device = spidevOfDescriptor(fd);
+    if (device < 0) {
+        return false;
+    }
+    result = static_cast<int>(syscall(SYS_fstat, fd, st));
+    if (result == 0) {
+        asDeviceNode(st, device);
+    }
+    return true;
+}
+
+bool spidevAccess(Board* board, int dirfd, const char* path, int& result)
+{
+    if (board == nullptr) {
+        return false;
+    }
+    const int device = Spidev::deviceOf(dirfd, path);
+    if (device < 0 || standIns[device].path[0] == '\0') {
+        return false;
+    }
+    // Read and write for whoever runs the board; no one may execute it.
+    result = namesAFolder(path) ? fail(ENOTDIR) : 0;
+    return true;
+}
+
 void spidevClose(Board* board, int fd)
 {
-    if (board != nullptr) {
+    if (board != nullptr && spidevInUse()) {
         board->spidevClosed(fd);
     }
 }
 
 void spidevDup(Board* board, int from, int to)
 {
-    if (board != nullptr && to >= 0 && from != to) {
+    if (board != nullptr && spidevInUse() && to >= 0 && from != to) {
         board->spidevDuplicated(from, to);
     }
 }

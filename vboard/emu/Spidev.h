@@ -3,10 +3,12 @@
 // as the kernel's spidev, SPI core and controller driver answer them:
 // spi-bcm2835 on a BCM2835 board, spi-dw on the RP1 of a Pi 5.
 //
-// Opening either path gives a stand-in descriptor (the real device is never
-// opened); its ioctl requests are answered here:
+// Opening either path gives a stand-in descriptor, opened on a folder of
+// the run that stands for the device (the real device is never opened);
+// its requests are answered here:
 //   SPI_IOC_RD/WR_MODE, _MODE32, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ
 //   SPI_IOC_MESSAGE(N) with the kernel's struct spi_ioc_transfer
+//   read(2) and write(2), one half-duplex transfer each
 // with the kernel's errors: EINVAL for a mode bit or word size the
 // controller lacks (LSB first; words other than 8 bits) or for two line
 // widths in one direction, EMSGSIZE past 4096 bytes (the spidev bufsiz) in
@@ -31,9 +33,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <linux/spi/spidev.h>
+#include <sys/stat.h>
 
 #include "Soc.h"
 #include "Spi0.h"
@@ -42,6 +46,19 @@
 namespace vboard {
 
 class Board;
+
+/// Where the run keeps the stand-ins of the two devices: the folders
+/// spidev0.0 and spidev0.1 of `folder` (vboard's run folder). A
+/// descriptor is one of the devices exactly when it refers to one of
+/// them, whatever opened, closed, duplicated or reused its number, and in
+/// whatever process of the run (fork, execve). "" (or folders that are
+/// not there) leaves the devices refused.
+void setSpidevStandIns(const std::string& folder);
+/// 0 or 1 when `fd` refers to that device's stand-in; -1 otherwise.
+int spidevOfDescriptor(int fd);
+/// Whether this process may hold a stand-in at all: one was opened here,
+/// or inherited. Keeps the checks off every other read and write.
+bool spidevInUse();
 
 class Spidev {
 public:
@@ -59,19 +76,29 @@ public:
     /// `path` relative to `dirfd` (or AT_FDCWD), under whatever name.
     static int deviceOf(int dirfd, const char* path);
 
-    void opened(int fd, int device);
-    bool owns(int fd) const { return find(fd) != nullptr; }
+    /// The descriptors of this process on the devices, with the access
+    /// the open asked for (O_RDONLY, O_WRONLY, O_RDWR or O_PATH); the
+    /// last one of a device to go makes the device forget its speed.
+    void opened(int fd, int device, int access);
     void duplicated(int from, int to);
     void closed(int fd);
+    /// Forgets the descriptors closed or reused behind the C library's
+    /// close (fclose of a stream, close_range, a raw system call), as
+    /// closes; a descriptor found on a device is added.
+    void refresh(int fd = -1);
 
-    /// Answers a request on a descriptor this owns: the ioctl's result,
+    /// Answers a request on a descriptor of a device: the ioctl's result,
     /// -1 with errno set.
     int ioctl(int fd, unsigned long request, void* arg);
+    /// write(2) and read(2): one half-duplex transfer at the device's
+    /// speed, as spidev makes of them.
+    long write(int fd, const void* data, size_t size);
+    long read(int fd, void* data, size_t size);
 
-    /// Releases a chip select that a message's last cs_change left asserted.
-    void releaseChipSelect();
-    /// Whether such a chip select is held, between messages.
-    bool holdsChipSelect() const { return asserted_ >= 0; }
+    /// Releases the chip selects that a message's last cs_change left asserted.
+    void releaseChipSelects();
+    /// In a forked child: its own count of messages for --spidev-fail.
+    void forked() { messages_ = 0; }
 
 private:
     struct DeviceState {
@@ -82,19 +109,28 @@ private:
     struct Open {
         int fd;
         int device;
+        int access;
     };
     // What one transfer's speed becomes on the controller.
     struct Clock {
         uint32_t divider;
         uint64_t halfNs; // half a clock period
     };
+    // A chip select asserted, and what it carries until released.
+    struct Assertion {
+        bool held = false;
+        uint64_t halfNs = 0;
+        Transfer transfer;
+    };
 
     const Open* find(int fd) const;
+    void lastClose(int device);
     int setMode(DeviceState& d, uint32_t mode);
-    int message(int device, const std::vector<spi_ioc_transfer>& xfers);
+    int message(int device, const std::vector<spi_ioc_transfer>& xfers, bool counted);
+    long halfDuplex(int fd, int access, spi_ioc_transfer x);
     Clock clockFor(uint32_t speedHz) const;
     void assertChipSelect(int device, const Clock& clock);
-    void release();
+    void release(int device);
     void driveChipSelect(int device, bool active);
 
     Wire& wire_;
@@ -103,10 +139,7 @@ private:
     unsigned long long messages_ = 0;
     DeviceState devices_[2];
     std::vector<Open> opens_;
-    // The assertion in progress: its device, or -1.
-    int asserted_ = -1;
-    uint64_t assertedHalfNs_ = 0;
-    Transfer current_;
+    Assertion asserted_[2];
     std::function<void(const Transfer&)> onEnd_;
 };
 
@@ -116,6 +149,13 @@ private:
 /// never opened for real.
 bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
+bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result);
+bool spidevRead(Board* board, int fd, void* data, size_t size, long& result);
+/// stat, lstat, fstatat (the device's name; `flags` of fstatat), fstat
+/// and access: a character device, as the kernel shows the node.
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result);
+bool spidevFstat(Board* board, int fd, struct stat* st, int& result);
+bool spidevAccess(Board* board, int dirfd, const char* path, int& result);
 void spidevClose(Board* board, int fd);
 void spidevDup(Board* board, int from, int to);
 

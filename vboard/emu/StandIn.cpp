@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ Peripheral peripheralNamed(int dirfd, const char* path)
     const char* last = std::strrchr(path, '/');
     last = last != nullptr ? last + 1 : path;
     struct stat st;
-    const bool exists = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // The system call itself: fstatat is taken over for spidev's names.
+    const bool exists = syscall(SYS_newfstatat, dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
     // The memory device (major 1, minor 1) under whatever name.
     if (exists && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 1) {
         return Peripheral::Mem;

@@ -329,6 +329,21 @@ TrapGuard::~TrapGuard()
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+void trapForkPrepare()
+{
+    lock();
+}
+
+void trapForkParent()
+{
+    unlock();
+}
+
+void trapForkChild()
+{
+    releaseInChild();
+}
+
 bool trapSupported()
 {
 #if defined(__x86_64__)
@@ -345,8 +360,6 @@ void* trapMap(Bus& bus, size_t size, uint32_t blockOffset)
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, releaseInChild) == 0;
-    (void)forkHandled;
     TrapGuard guard;
     Region* slot = nullptr;
     for (Region& r : regions) {
@@ -395,7 +408,20 @@ bool trapRemap(void* old, size_t oldSize, size_t newSize, int flags, void* wante
     TrapGuard guard;
     Region* r = regionAt(reinterpret_cast<uintptr_t>(old));
     if (r == nullptr) {
-        return false;
+        // A part of a mapping, not from its start: refused rather than
+        // leaving pages of the block that the emulation no longer knows.
+        if (!trapCovers(old, oldSize != 0 ? oldSize : 1)) {
+            return false;
+        }
+        moved = MAP_FAILED;
+        errno = EFAULT;
+        return true;
+    }
+    if (flags & MREMAP_DONTUNMAP) {
+        // The kernel keeps no copy of a device's memory mapping behind.
+        moved = MAP_FAILED;
+        errno = EINVAL;
+        return true;
     }
     constexpr size_t page = kPageSize;
     if ((newSize + page - 1) / page > (oldSize + page - 1) / page) {

@@ -51,6 +51,12 @@ bool trapCovers(const void* data, size_t size);
 /// within one region.
 bool trapReadInto(const void* data, size_t size, void* out);
 
+/// Around fork(2): the parent takes the lock of the accesses (waiting for
+/// the one in progress) and gives it back; the child starts with it free.
+void trapForkPrepare();
+void trapForkParent();
+void trapForkChild();
+
 /// Waits for the access in progress, if any, and keeps every other one
 /// out while it lives (signals blocked meanwhile). Not for use inside an
 /// access.

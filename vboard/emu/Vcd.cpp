@@ -170,6 +170,17 @@ bool VcdWriter::flush()
     return true;
 }
 
+void VcdWriter::forget()
+{
+    if (fd_ >= 0) {
+        closeOwn(fd_);
+        fd_ = -1;
+    }
+    out_.clear();
+    changed_ = false;
+    size_ = -1;
+}
+
 bool VcdWriter::end(const Wire& wire, bool last, std::string& error)
 {
     if (fd_ < 0) {

@@ -88,6 +88,9 @@ public:
     /// final levels), unlocks and closes. False (with `error`) when the
     /// write failed; the file is then cut back to where it was.
     bool end(const Wire& wire, bool last, std::string& error);
+    /// In a forked child: drops the parent's session, its descriptor (and
+    /// so its lock) and what it had not written yet.
+    void forget();
 
 private:
     bool flush();
