@@ -31,6 +31,15 @@ READY = re.compile(r"^voltsetd : prêt \(pid (\d+)\) : (.+)$")
 TIMEOUT = 10.0
 
 
+def main():
+    """Runs the module's tests; without a private PID namespace ctest is
+    told that they were skipped."""
+    result = unittest.main(exit=False).result
+    if not ISOLATED:
+        print("DACTEST_NOT_ISOLATED")
+    raise SystemExit(0 if result.wasSuccessful() else 1)
+
+
 def wait_for(predicate, timeout=TIMEOUT, step=0.02):
     """Polls `predicate` until it is true or `timeout` passes."""
     end = time.monotonic() + timeout

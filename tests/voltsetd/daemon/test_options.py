@@ -7,6 +7,8 @@ library's rule."""
 import os
 import unittest
 
+import harness
+
 from harness import DaemonTest
 
 TRY_HELP = "Essayez « voltsetd --help » pour plus d'informations.\n"
@@ -103,4 +105,4 @@ class DriverSetUpFailures(DaemonTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

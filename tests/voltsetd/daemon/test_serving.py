@@ -9,6 +9,8 @@ import socket
 import stat
 import unittest
 
+import harness
+
 from harness import NETNS, DaemonTest
 
 TRACE_C_HALF = ("cmd : WRITE_TO_AND_UPDATE_N\n"
@@ -179,4 +181,4 @@ class Stop(DaemonTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()
