@@ -83,6 +83,21 @@ class Commands(DaemonTest):
         self.assertEqual(c.query("SOUR3:VOLT?"), "+2.50003815E+00")
         self.assertEqual(c.query("SYST:ERR?"), '0,"No error"')
 
+    def test_spi0_on_the_stand_in_bus(self):
+        if not harness.VOLTSETD_TESTBUS:
+            self.skipTest("no stand-in bus build")
+        log = self.path("bus.log")
+        d = self.daemon("--listen", "127.0.0.1:0", env={"FAKEBUS_LOG": log},
+                        program=harness.VOLTSETD_TESTBUS)
+        c = d.connect()
+        self.assertEqual(c.query("*IDN?"), "voltset,voltsetd,SPI0,1.0.0")
+        self.assertEqual(c.query("SOUR3:VOLT 2.5;:OUTP8 OFF;*OPC?;SYST:ERR?"), '1;0,"No error"')
+        self.assertEqual(d.stop(), 0)
+        with open(log) as f:
+            frames = [l.split()[1] for l in f if l.startswith("frame ")]
+        self.assertEqual(frames, ["0x328000", "0x470000"])
+        self.assertIn("cmd : POWER_DOWN_N\n", d.out.text())
+
     def test_quiet_keeps_only_the_ready_line(self):
         sim = self.simdac()
         d = self.daemon("-s", "--quiet", "--listen", "127.0.0.1:0")
