@@ -83,6 +83,35 @@ class Commands(DaemonTest):
         self.assertEqual(c.query("SOUR3:VOLT?"), "+2.50003815E+00")
         self.assertEqual(c.query("SYST:ERR?"), '0,"No error"')
 
+    def test_two_clients_never_interleave_within_a_line(self):
+        sim = self.simdac()
+        d = self.daemon("-s", "--listen", "127.0.0.1:0")
+        a, b = d.connect(), d.connect()
+        lines = 200
+        # Three frames a line, channels A-C for one client and E-G for the
+        # other, both sending all their lines at once.
+        a.send("".join("SOUR1:CODE %d;:SOUR2:CODE %d;:SOUR3:CODE %d\n" % (i, i, i)
+                       for i in range(1, lines + 1)))
+        b.send("".join("SOUR5:CODE %d;:SOUR6:CODE %d;:SOUR7:CODE %d\n" % (i, i, i)
+                       for i in range(1, lines + 1)))
+        self.assertEqual(a.query("*OPC?"), "1")
+        self.assertEqual(b.query("*OPC?"), "1")
+        self.assertTrue(d.out.wait(lambda ls: sum(l.startswith("Envoi") for l in ls) == 6 * lines))
+        frames = re.findall(r"^Envoi de la trame \[0x(.)(.)\]\[0x(..)\]\[0x(..)\]", d.out.text(), re.M)
+        self.assertEqual(len(frames), 6 * lines)
+        per_client = {"0": [], "4": []}
+        for i in range(0, len(frames), 3):
+            group = frames[i:i + 3]
+            first = int(group[0][1], 16)
+            self.assertIn(first, (0, 4))
+            # A line's frames, whole and in order, all of one value.
+            self.assertEqual([int(f[1], 16) for f in group], [first, first + 1, first + 2])
+            self.assertEqual(len({f[2] + f[3] for f in group}), 1)
+            per_client[str(first)].append(int(group[0][2] + group[0][3], 16))
+        self.assertEqual(per_client["0"], list(range(1, lines + 1)))
+        self.assertEqual(per_client["4"], list(range(1, lines + 1)))
+        self.assertTrue(sim.wait_channel("G", dac=lines))
+
     def test_spi0_on_the_stand_in_bus(self):
         if not harness.VOLTSETD_TESTBUS:
             self.skipTest("no stand-in bus build")
