@@ -23,23 +23,6 @@ bool isLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-enum class Kind { Decimal, NonDecimal, Word, String };
-
-Kind kindOf(std::string_view param)
-{
-    const char c = param.front();
-    if (c == '"' || c == '\'') {
-        return Kind::String;
-    }
-    if (c == '#') {
-        return Kind::NonDecimal;
-    }
-    if (isLetter(c)) {
-        return Kind::Word;
-    }
-    return Kind::Decimal;
-}
-
 // An NRf number, exactly: value = (negative ? -1 : 1) * digits * 10^exponent.
 struct Decimal {
     bool negative = false;
@@ -196,21 +179,62 @@ Fault readNonDecimal(std::string_view text, uint32_t& out)
     return {};
 }
 
-// A word parameter: a letter, then letters, digits or '_'.
-Fault checkWord(std::string_view text)
+enum class Kind { Decimal, NonDecimal, Word, String };
+
+// The kind of data a parameter is, from its first byte: -101 for a byte no
+// parameter starts with, -102 for a word that holds more than a letter,
+// then letters, digits or '_'.
+Fault classify(std::string_view param, Kind& kind)
 {
-    for (const char c : text) {
-        if (!isLetter(c) && !isDigit(c) && c != '_') {
-            return {kSyntaxError, "malformed word"};
+    const char c = param.front();
+    if (c == '"' || c == '\'') {
+        kind = Kind::String;
+    } else if (c == '#') {
+        kind = Kind::NonDecimal;
+    } else if (isLetter(c)) {
+        kind = Kind::Word;
+        for (const char w : param) {
+            if (!isLetter(w) && !isDigit(w) && w != '_') {
+                return {kSyntaxError, "malformed word"};
+            }
         }
+    } else if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+        kind = Kind::Decimal;
+    } else {
+        return {kInvalidCharacter, "in a parameter"};
     }
     return {};
 }
 
-// Bytes no parameter may start with.
-bool startsElement(char c)
+// A number 0 to `max`: #H, #Q or #B digits, or a decimal number without a
+// unit, NR1 alone when `wholeOnly`, otherwise NRf rounded half up.
+// `wrongType` for a decimal point, an exponent or a unit refused, `range`
+// for a value outside.
+Fault readInteger(std::string_view param, Kind kind, uint32_t max, bool wholeOnly, const Fault& wrongType,
+                  const Fault& range, uint32_t& out)
 {
-    return isDigit(c) || isLetter(c) || c == '+' || c == '-' || c == '.' || c == '#' || c == '"' || c == '\'';
+    uint32_t v = 0;
+    if (kind == Kind::NonDecimal) {
+        if (Fault f = readNonDecimal(param, v)) {
+            return f;
+        }
+    } else {
+        Decimal d;
+        if (Fault f = readDecimal(param, d)) {
+            return f;
+        }
+        if (!d.suffix.empty() || (wholeOnly && (d.point || d.exponentWritten))) {
+            return wrongType;
+        }
+        if (!roundToInteger(d, max, v)) {
+            return range;
+        }
+    }
+    if (v > max) {
+        return range;
+    }
+    out = v;
+    return {};
 }
 
 // MIN / MAX / DEF as a code.
@@ -233,18 +257,15 @@ const Fault kNotAllowedHere{kIllegalParameterValue, ""};
 
 Fault readVolts(std::string_view param, uint16_t& code)
 {
-    if (!startsElement(param.front())) {
-        return {kInvalidCharacter, "in a parameter"};
+    Kind kind;
+    if (Fault f = classify(param, kind)) {
+        return f;
     }
-    switch (kindOf(param)) {
+    switch (kind) {
     case Kind::String:
-        return {kDataTypeError, "a level is a number"};
     case Kind::NonDecimal:
         return {kDataTypeError, "a level is a decimal number"};
     case Kind::Word:
-        if (Fault f = checkWord(param)) {
-            return f;
-        }
         return boundWord(param, code) ? Fault{} : kNotAllowedHere;
     case Kind::Decimal:
         break;
@@ -295,40 +316,24 @@ Fault readVolts(std::string_view param, uint16_t& code)
 
 Fault readCode(std::string_view param, uint16_t& code)
 {
-    if (!startsElement(param.front())) {
-        return {kInvalidCharacter, "in a parameter"};
+    Kind kind;
+    if (Fault f = classify(param, kind)) {
+        return f;
     }
-    const Fault outOfRange{kDataOutOfRange, "0 to 65535"};
-    uint32_t v = 0;
-    switch (kindOf(param)) {
+    const Fault wrongType{kDataTypeError, "a code is a whole number without a unit"};
+    switch (kind) {
     case Kind::String:
-        return {kDataTypeError, "a code is a number"};
+        return wrongType;
     case Kind::Word:
-        if (Fault f = checkWord(param)) {
-            return f;
-        }
         return boundWord(param, code) ? Fault{} : kNotAllowedHere;
     case Kind::NonDecimal:
-        if (Fault f = readNonDecimal(param, v)) {
-            return f;
-        }
-        break;
-    case Kind::Decimal: {
-        Decimal d;
-        if (Fault f = readDecimal(param, d)) {
-            return f;
-        }
-        if (d.point || d.exponentWritten || !d.suffix.empty()) {
-            return {kDataTypeError, "a code is a whole number without a unit"};
-        }
-        if (!roundToInteger(d, dacmodel::DacModel::kMaxCode, v)) {
-            return outOfRange;
-        }
+    case Kind::Decimal:
         break;
     }
-    }
-    if (v > dacmodel::DacModel::kMaxCode) {
-        return outOfRange;
+    uint32_t v = 0;
+    if (Fault f = readInteger(param, kind, dacmodel::DacModel::kMaxCode, true, wrongType,
+                              {kDataOutOfRange, "0 to 65535"}, v)) {
+        return f;
     }
     code = static_cast<uint16_t>(v);
     return {};
@@ -336,22 +341,21 @@ Fault readCode(std::string_view param, uint16_t& code)
 
 Fault readBoolean(std::string_view param, bool& on)
 {
-    if (!startsElement(param.front())) {
-        return {kInvalidCharacter, "in a parameter"};
+    Kind kind;
+    if (Fault f = classify(param, kind)) {
+        return f;
     }
-    switch (kindOf(param)) {
+    const char* const forms = "ON, OFF, 1 or 0";
+    switch (kind) {
     case Kind::String:
     case Kind::NonDecimal:
-        return {kDataTypeError, "ON, OFF, 1 or 0"};
+        return {kDataTypeError, forms};
     case Kind::Word:
-        if (Fault f = checkWord(param)) {
-            return f;
-        }
         if (matchesMnemonic(param, "ON") || matchesMnemonic(param, "OFF")) {
             on = matchesMnemonic(param, "ON");
             return {};
         }
-        return {kIllegalParameterValue, "ON, OFF, 1 or 0"};
+        return {kIllegalParameterValue, forms};
     case Kind::Decimal:
         break;
     }
@@ -360,11 +364,11 @@ Fault readBoolean(std::string_view param, bool& on)
         return f;
     }
     if (!d.suffix.empty()) {
-        return {kDataTypeError, "ON, OFF, 1 or 0"};
+        return {kDataTypeError, forms};
     }
     const bool one = !d.negative && d.digits == "1" && d.exponent == 0;
     if (!d.zero() && !one) {
-        return {kDataOutOfRange, "ON, OFF, 1 or 0"};
+        return {kDataOutOfRange, forms};
     }
     on = one;
     return {};
@@ -372,37 +376,17 @@ Fault readBoolean(std::string_view param, bool& on)
 
 Fault readRegister(std::string_view param, uint8_t& value)
 {
-    if (!startsElement(param.front())) {
-        return {kInvalidCharacter, "in a parameter"};
+    Kind kind;
+    if (Fault f = classify(param, kind)) {
+        return f;
     }
-    constexpr uint32_t kMax = 255;
-    const Fault outOfRange{kDataOutOfRange, "0 to 255"};
+    const Fault wrongType{kDataTypeError, "a number 0 to 255"};
+    if (kind == Kind::String || kind == Kind::Word) {
+        return wrongType;
+    }
     uint32_t v = 0;
-    switch (kindOf(param)) {
-    case Kind::String:
-    case Kind::Word:
-        return {kDataTypeError, "a number 0 to 255"};
-    case Kind::NonDecimal:
-        if (Fault f = readNonDecimal(param, v)) {
-            return f;
-        }
-        break;
-    case Kind::Decimal: {
-        Decimal d;
-        if (Fault f = readDecimal(param, d)) {
-            return f;
-        }
-        if (!d.suffix.empty()) {
-            return {kDataTypeError, "a number 0 to 255"};
-        }
-        if (!roundToInteger(d, kMax, v)) {
-            return outOfRange;
-        }
-        break;
-    }
-    }
-    if (v > kMax) {
-        return outOfRange;
+    if (Fault f = readInteger(param, kind, 255, false, wrongType, {kDataOutOfRange, "0 to 255"}, v)) {
+        return f;
     }
     value = static_cast<uint8_t>(v);
     return {};
@@ -410,14 +394,12 @@ Fault readRegister(std::string_view param, uint8_t& value)
 
 Fault readBound(std::string_view param, bool& maximum)
 {
-    if (!startsElement(param.front())) {
-        return {kInvalidCharacter, "in a parameter"};
-    }
-    if (kindOf(param) != Kind::Word) {
-        return {kDataTypeError, "MIN or MAX"};
-    }
-    if (Fault f = checkWord(param)) {
+    Kind kind;
+    if (Fault f = classify(param, kind)) {
         return f;
+    }
+    if (kind != Kind::Word) {
+        return {kDataTypeError, "MIN or MAX"};
     }
     if (matchesMnemonic(param, "MINimum") || matchesMnemonic(param, "MAXimum")) {
         maximum = matchesMnemonic(param, "MAXimum");
