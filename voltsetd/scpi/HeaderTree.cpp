@@ -252,11 +252,13 @@ Fault resolveHeader(std::string_view header, std::vector<std::string>& path, Res
     }
 
     Match m;
-    if (!matchFrom(root(), tokens, 0, m)) {
-        return undefined(header);
-    }
-    if (!allowed(m.leaf->forms, query)) {
-        return undefined(header);
+    if (!matchFrom(root(), tokens, 0, m) || !allowed(m.leaf->forms, query)) {
+        // Named as the path made it, which may not be what was written.
+        std::string full;
+        for (size_t i = 0; i < written; ++i) {
+            full += path[i] + ":";
+        }
+        return undefined(full + std::string(header));
     }
     if (m.badSuffix) {
         return {kHeaderSuffixOutOfRange, std::string(header)};
