@@ -2,6 +2,7 @@
 // The commands' effects, frames and replies: see Commands.h.
 #include "Commands.h"
 
+#include "Numbers.h"
 #include "Parameters.h"
 
 namespace scpi {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Ascii.h"
+
 namespace scpi {
 
 namespace {
@@ -76,28 +78,13 @@ constexpr Common kCommon[] = {
     {"TST", kQuery, CommandId::Tst}, {"WAI", kSet, CommandId::Wai},
 };
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isLetter(char c)
-{
-    return upper(c) >= 'A' && upper(c) <= 'Z';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool sameLetters(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) {
+        if (toUpper(a[i]) != toUpper(b[i])) {
             return false;
         }
     }
