@@ -334,10 +334,19 @@ void Server::drop(Client& c)
 
 void Server::save()
 {
-    std::string error;
-    if (state_ != nullptr && !state_->save(engine_.model(), error)) {
-        complain("état non enregistré : " + error);
+    if (state_ == nullptr) {
+        return;
     }
+    // One line when saving starts to fail and one when it works again,
+    // not one per line of a client.
+    std::string error;
+    const bool saved = state_->save(engine_.model(), error);
+    if (!saved && !saveFailing_) {
+        complain("état non enregistré : " + error + " (nouvel essai après chaque ligne qui envoie une trame)");
+    } else if (saved && saveFailing_) {
+        complain("état de nouveau enregistré");
+    }
+    saveFailing_ = !saved;
 }
 
 } // namespace voltsetd
