@@ -204,7 +204,7 @@ lib=usr/$libdir
 machine=$(readelf -h "$root/usr/bin/voltset" | sed -n 's/^ *Machine: *//p')
 ship_vboard=0
 [[ $machine == *X86-64* ]] && ship_vboard=1
-programs=(voltset voltseq simdac)
+programs=(voltset voltseq simdac voltsetd)
 ((ship_vboard)) && programs+=(vboard)
 expected=(
     "$lib/libdacdrive.so.$version"
@@ -219,6 +219,9 @@ expected=(
     usr/share/dacdrive/bcm2835.dynlist
     usr/share/doc/voltset/examples/CMakeLists.txt
     usr/share/doc/voltset/examples/dacramp.cpp
+    usr/share/doc/voltset/examples/pyvisa-ramp.py
+    usr/lib/systemd/system/voltsetd.service
+    usr/lib/systemd/system/voltsetd.socket
 )
 for program in "${programs[@]}"; do
     expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/share/man/fr/man1/$program.1.gz"
