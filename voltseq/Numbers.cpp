@@ -1,6 +1,8 @@
 // Strict number readers: see Numbers.h for the forms accepted.
 #include "Numbers.h"
 
+#include "VoltsToCode.h"
+
 namespace voltseq {
 
 namespace {
@@ -104,17 +106,18 @@ NumberStatus readData(std::string_view text, uint16_t& out)
         }
     } else if (!text.empty() && text.back() == 'V') {
         constexpr size_t kMaxDecimals = 9;
+        const std::string_view number = text.substr(0, text.size() - 1);
         FixedPoint volts;
-        if (!readFixedPoint(text.substr(0, text.size() - 1), kMaxDecimals, 5, volts)) {
+        if (!readFixedPoint(number, kMaxDecimals, 5, volts)) {
             return NumberStatus::Malformed;
         }
-        // n units of 1/unit V; code = n * 13107 / unit (65535 / 5 = 13107
-        // exactly), rounded half up. At most 5e9 * 26214: fits in 64 bits.
-        const uint64_t n = volts.whole * volts.unit + volts.decimals;
-        if (volts.whole > 5 || n > 5 * volts.unit) {
+        const size_t dot = number.find('.');
+        const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+        uint16_t code = 0;
+        if (!dacmodel::voltsToCode(number.substr(0, dot), fraction, code)) {
             return NumberStatus::OutOfRange;
         }
-        v = (n * 13107 * 2 + volts.unit) / (2 * volts.unit);
+        v = code;
     } else if (!readDigits(text, 10, kMaxCode, v)) {
         return NumberStatus::Malformed;
     }

@@ -85,9 +85,16 @@ public:
     uint64_t changes() const;
 
 private:
+    friend class CommandRunner;
+
+    /// Sends one frame and, once it is out, follows it in the model.
+    bool transmit(int command, int channel, uint16_t value, std::string& why);
+
     FrameSink& sink_;
     std::string idn_;
-    std::array<dacmodel::Channel, dacmodel::kChannelCount> model_;
+    // The converter as the frames sent so far left it: the same model as
+    // the simulator's, so that both agree on what every frame does.
+    dacmodel::DacModel model_;
     const Connection* lockOwner_ = nullptr;
     uint64_t changes_ = 0;
 };

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Readers of the parameters the commands take (levels in volts, codes,
+// booleans, register values, MIN|MAX) and the NR3 form of a level. Decimal
+// numbers (NRf) are read exactly, as digits and a power of ten: never
+// through binary floating point.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Status.h"
+
+namespace scpi {
+
+/// A level: NRf with an optional unit V, MV or UV (any case, blanks
+/// before it allowed), or MINimum / MAXimum / DEFault (0 V, 5 V, 0 V), to
+/// the nearest code, halves up. -222 below 0 V or above 5 V by any amount,
+/// -131 for another unit, -104 for a string or a non-decimal number, -224
+/// for another word, -102 for a malformed number.
+Fault readVolts(std::string_view param, uint16_t& code);
+
+/// A code: NR1 0-65535, #H (or #Q, #B) digits, MIN / MAX / DEF. -104 for a
+/// decimal point, an exponent or a unit.
+Fault readCode(std::string_view param, uint16_t& code);
+
+/// ON / OFF, or a number equal to 1 or 0.
+Fault readBoolean(std::string_view param, bool& on);
+
+/// A register value 0-255 (*ESE, *SRE): NRf rounded half up, or #H digits.
+Fault readRegister(std::string_view param, uint8_t& value);
+
+/// The optional parameter of a level query: MINimum or MAXimum.
+Fault readBound(std::string_view param, bool& maximum);
+
+/// A code as volts, NR3 with nine significant digits in the classic "C"
+/// form whatever the locale, as printf("%+.8E") of code * 5 / 65535:
+/// "+2.50003815E+00".
+std::string formatVolts(uint16_t code);
+
+} // namespace scpi
