@@ -106,7 +106,7 @@ simdac)
     ;;
 voltsetd)
     # Run among known files: a.seq, b.txt and the folder sub.
-    all='--allow --device --help --listen --max-clients --quiet --restore --simulator --speed --state --version -s'
+    all='--allow --device --help --listen --max-clients --quiet --restore --simulator --speed --state --version -h -s'
     cases=(
         "voltsetd -         => $all"
         "voltsetd \"\"        => $all"
