@@ -62,26 +62,18 @@ if [ "$inner" = 0 ]; then
         cmake -S "$root" -B "$build" >/dev/null
         cmake --build "$build" -j "$(nproc)" --target voltsetd voltseq simdac >/dev/null
     fi
-    ns="--pid --fork --mount-proc"
-    if [ "$(id -u)" = 0 ]; then
-        candidates=("$ns --kill-child" "$ns")
-    else
-        candidates=("--map-current-user $ns --kill-child" "--map-current-user $ns")
-    fi
+    # As init of a private PID namespace, as the tests' simulators run.
     args=(--inner --build-dir "$build")
     [ "$short" = 1 ] && args+=(--short)
-    for flags in "${candidates[@]}"; do
-        # shellcheck disable=SC2086
-        if unshare $flags -- sh -c 'test "$$" = 1' >/dev/null 2>&1; then
-            # shellcheck disable=SC2086
-            exec unshare $flags -- bash "$0" "${args[@]}"
-        fi
-    done
-    echo "bench: no private PID namespace here; voltsetd's figures are skipped" >&2
-    exit 0
+    exec sh "$root/tests/fixtures/isolated-run" bash "$0" "${args[@]}"
 fi
 
 # --- inside: measure -------------------------------------------------------
+
+if [ "${DACTEST_ISOLATED:-}" != 1 ] && [ "${BENCH_IN_RUN:-0}" != 1 ]; then
+    echo "bench: no private PID namespace here; voltsetd's figures are skipped" >&2
+    exit 0
+fi
 
 bin=$build/bin
 for p in voltsetd voltseq simdac; do
