@@ -62,24 +62,31 @@ uint8_t esrBitFor(int code)
 namespace {
 
 // The text of a queue entry. A detail may come from the driver or echo
-// what the client sent: it is kept to one line of printable ASCII, with a
-// double quote doubled, since the reply quotes the whole text.
+// what the client sent: it is kept to one line of printable ASCII (a line
+// end at its end dropped, a tab made a space), with a double quote doubled, since the reply
+// quotes the whole text.
 std::string entryText(const Fault& fault)
 {
     constexpr size_t kMaxDetail = 120;
     std::string text(errorText(fault.code));
-    if (fault.detail.empty()) {
+    std::string_view detail = fault.detail;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' ')) {
+        detail.remove_suffix(1);
+    }
+    if (detail.empty()) {
         return text;
     }
     text += "; ";
     size_t kept = 0;
-    for (const char c : fault.detail) {
+    for (const char c : detail) {
         if (kept++ == kMaxDetail) {
             text += "...";
             break;
         }
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7E) {
+        if (c == '\t') {
+            text += ' ';
+        } else if (u < 0x20 || u > 0x7E) {
             text += '?';
         } else {
             text += c;
