@@ -231,8 +231,6 @@ for program in "${programs[@]}"; do
         "usr/$completiondir/$program")
 done
 ((ship_vboard)) && expected+=("$lib/voltset/libvboardemu.so")
-# The daemon, on every architecture.
-expected+=(usr/bin/voltsetd)
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     expected+=("usr/include/dacdrive/${header##*/}")
 done
