@@ -14,7 +14,8 @@ sent (from its trace with -s, from vboard's log on the board) are exactly
 those the line must send, the converter's state file (simdac's, vboard's)
 shows the channels the line changed, and the replies are checked. Then the
 lock between two connections, and, with the simulator, the example script
-examples/pyvisa-ramp.py; on the board, the wire of the VCD decoded by
+examples/pyvisa-ramp.py and a frame lost once the simulator has stopped
+(error -240, the daemon serving on); on the board, the wire of the VCD decoded by
 sigrok-cli carries every frame in order. The port comes from the ready line.
 Exits 77 (skipped) when PyVISA or what the mode needs is missing.
 """
@@ -307,6 +308,26 @@ def run_example(args, port, frames, state_path):
         fail(f"pyvisa-ramp.py: channel B is {state and state.get('B')}")
 
 
+def run_without_simulator(pyvisa, port, sim, idn):
+    """The simulator stops: a frame that cannot be delivered is error -240,
+    the model keeps the level it had, and the daemon serves on."""
+    if sim.stop() != 0:
+        fail(f"simdac did not stop cleanly{sim.describe()}")
+    rm = pyvisa.ResourceManager("@py")
+    dac = rm.open_resource(f"TCPIP0::127.0.0.1::{port}::SOCKET",
+                           read_termination="\n", write_termination="\n")
+    dac.timeout = int(WAIT * 1000)
+    before = dac.query("SOUR1:VOLT?")
+    dac.write("SOUR1:VOLT 2")
+    got = dac.query("SYST:ERR?;:SOUR1:VOLT?")
+    if not got.startswith("-240,") or not got.endswith(";" + before):
+        fail(f"without a simulator, SOUR1:VOLT 2 then SYST:ERR?;:SOUR1:VOLT? gave [{got}]")
+    if dac.query("*IDN?") != idn:
+        fail("the daemon stopped answering once a frame was lost")
+    dac.close()
+    rm.close()
+
+
 def session(pyvisa, port, frames, state_path, idn):
     rm = pyvisa.ResourceManager("@py")
     resource = f"TCPIP0::127.0.0.1::{port}::SOCKET"
@@ -338,13 +359,15 @@ def simulator_mode(pyvisa, args):
         daemon, port = start_daemon([args.voltsetd, "-s", "--listen", "127.0.0.1:0"], False)
         if daemon:
             frames = FrameLog(daemon, board=False)
+            idn = f"voltset,voltsetd,simulateur,{args.version}"
             try:
-                session(pyvisa, port, frames, state_path, f"voltset,voltsetd,simulateur,{args.version}")
+                session(pyvisa, port, frames, state_path, idn)
                 run_example(args, port, frames, state_path)
+                run_without_simulator(pyvisa, port, sim, idn)
             except pyvisa.Error as e:
                 fail(f"PyVISA: {e}{daemon.describe()}")
             check_stop(daemon, "voltsetd -s")
-        if sim.stop() != 0:
+        if sim.proc.poll() is None and sim.stop() != 0:
             fail(f"simdac did not stop cleanly{sim.describe()}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
