@@ -15,8 +15,10 @@ those the line must send, the converter's state file (simdac's, vboard's)
 shows the channels the line changed, and the replies are checked. Then the
 lock between two connections, and, with the simulator, the example script
 examples/pyvisa-ramp.py and a frame lost once the simulator has stopped
-(error -240, the daemon serving on); on the board, the wire of the VCD decoded by
-sigrok-cli carries every frame in order. The port comes from the ready line.
+(error -240, the daemon serving on); on the board, the wire of the VCD
+decoded by sigrok-cli carries every frame in order, and a spidev message
+that the kernel refuses is error -240, the daemon serving on. The port
+comes from the ready line.
 Exits 77 (skipped) when PyVISA or what the mode needs is missing.
 """
 
@@ -405,6 +407,52 @@ def sigrok_mosi(sigrok, vcd):
     return [int(b, 16) for b in re.findall(r"spi-1: ([0-9A-Fa-f]{2})", r.stdout)]
 
 
+def start_board_daemon(args, root, work, options):
+    """vboard OPTIONS voltsetd --device /dev/spidev0.0 on a free port, as an
+    ordinary user."""
+    argv = ([os.path.join(root, args.bindir, "vboard")] + options +
+            [os.path.join(root, args.bindir, "voltsetd"), "--device", "/dev/spidev0.0",
+             "--listen", "127.0.0.1:0"])
+    return start_daemon(argv, True, cwd=work, preexec_fn=as_nobody if os.geteuid() == 0 else None)
+
+
+def run_failing_message(pyvisa, args, root, work):
+    """The kernel refuses the second spidev message (vboard --spidev-fail 2):
+    that line is error -240 with the cause, the model keeps the level it
+    had, the converter did not change, and the next line goes through."""
+    state_path = os.path.join(work, "failing.json")
+    daemon, port = start_board_daemon(args, root, work, ["--state", state_path, "--spidev-fail", "2"])
+    if not daemon:
+        return
+    try:
+        rm = pyvisa.ResourceManager("@py")
+        dac = rm.open_resource(f"TCPIP0::127.0.0.1::{port}::SOCKET",
+                               read_termination="\n", write_termination="\n")
+        dac.timeout = int(WAIT * 1000)
+        # Each line, the reply as a pattern (None: no reply), channel A after.
+        steps = [("SOUR1:VOLT 1;*OPC?", r"1", (13107, 13107, ON)),
+                 ("SOUR1:VOLT 2;*OPC?", None, (13107, 13107, ON)),
+                 ("SYST:ERR?;:SOUR1:VOLT?", r'-240,"Hardware error; [^"]+";\+1\.00000000E\+00',
+                  (13107, 13107, ON)),
+                 ("SOUR1:VOLT 3;*OPC?", r"1", (39321, 39321, ON))]
+        for line, want, channel in steps:
+            if want is None:
+                dac.write(line)
+            else:
+                got = dac.query(line)
+                if not re.fullmatch(want, got):
+                    fail(f"--spidev-fail 2: [{line}]: reply [{got}], expected [{want}]")
+            state = wait_state(state_path, {"A": channel})
+            if state is None or state.get("A") != channel:
+                fail(f"--spidev-fail 2: after [{line}] channel A is {state and state.get('A')}, "
+                     f"expected {channel}")
+        dac.close()
+        rm.close()
+    except pyvisa.Error as e:
+        fail(f"--spidev-fail 2: PyVISA: {e}{daemon.describe()}")
+    check_stop(daemon, "vboard --spidev-fail 2 voltsetd --device")
+
+
 def vboard_mode(pyvisa, args):
     if args.skip_reason:
         print(args.skip_reason)
@@ -417,11 +465,7 @@ def vboard_mode(pyvisa, args):
     os.chmod(work, 0o777)
     try:
         state_path, vcd = os.path.join(work, "state.json"), os.path.join(work, "wire.vcd")
-        argv = [os.path.join(root, args.bindir, "vboard"), "--state", state_path, "--vcd", vcd,
-                os.path.join(root, args.bindir, "voltsetd"), "--device", "/dev/spidev0.0",
-                "--listen", "127.0.0.1:0"]
-        daemon, port = start_daemon(argv, True, cwd=work,
-                                    preexec_fn=as_nobody if os.geteuid() == 0 else None)
+        daemon, port = start_board_daemon(args, root, work, ["--state", state_path, "--vcd", vcd])
         if daemon:
             frames = FrameLog(daemon, board=True)
             try:
@@ -433,6 +477,7 @@ def vboard_mode(pyvisa, args):
             logged = [b for f in frames.seen for b in f]
             if not logged or wire != logged:
                 fail(f"the VCD's MOSI bytes {wire} are not the frames sent {logged}")
+        run_failing_message(pyvisa, args, root, work)
     finally:
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
