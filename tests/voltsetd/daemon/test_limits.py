@@ -7,6 +7,8 @@ import socket
 import time
 import unittest
 
+import harness
+
 from harness import DaemonTest
 
 MAX_LINE = 4096
@@ -151,4 +153,4 @@ class Limits(DaemonTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -9,6 +9,8 @@ import socket
 import stat
 import unittest
 
+import harness
+
 from harness import NETNS, DaemonTest
 
 TRACE_C_HALF = ("cmd : WRITE_TO_AND_UPDATE_N\n"
@@ -80,6 +82,21 @@ class Commands(DaemonTest):
                         d.out.text())
         self.assertEqual(c.query("SOUR3:VOLT?"), "+2.50003815E+00")
         self.assertEqual(c.query("SYST:ERR?"), '0,"No error"')
+
+    def test_spi0_on_the_stand_in_bus(self):
+        if not harness.VOLTSETD_TESTBUS:
+            self.skipTest("no stand-in bus build")
+        log = self.path("bus.log")
+        d = self.daemon("--listen", "127.0.0.1:0", env={"FAKEBUS_LOG": log},
+                        program=harness.VOLTSETD_TESTBUS)
+        c = d.connect()
+        self.assertEqual(c.query("*IDN?"), "voltset,voltsetd,SPI0,1.0.0")
+        self.assertEqual(c.query("SOUR3:VOLT 2.5;:OUTP8 OFF;*OPC?;SYST:ERR?"), '1;0,"No error"')
+        self.assertEqual(d.stop(), 0)
+        with open(log) as f:
+            frames = [l.split()[1] for l in f if l.startswith("frame ")]
+        self.assertEqual(frames, ["0x328000", "0x470000"])
+        self.assertIn("cmd : POWER_DOWN_N\n", d.out.text())
 
     def test_quiet_keeps_only_the_ready_line(self):
         sim = self.simdac()
@@ -179,4 +196,4 @@ class Stop(DaemonTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

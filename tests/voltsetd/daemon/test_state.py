@@ -11,6 +11,8 @@ import os
 import re
 import unittest
 
+import harness
+
 from harness import DaemonTest, wait_for
 
 
@@ -163,4 +165,4 @@ class State(DaemonTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()
