@@ -2,6 +2,8 @@
 // Error texts, the error queue and the status registers: see Status.h.
 #include "Status.h"
 
+#include "Ascii.h"
+
 namespace scpi {
 
 std::string_view errorText(int code)
@@ -83,10 +85,9 @@ std::string entryText(const Fault& fault)
             text += "...";
             break;
         }
-        const auto u = static_cast<unsigned char>(c);
         if (c == '\t') {
             text += ' ';
-        } else if (u < 0x20 || u > 0x7E) {
+        } else if (!isPrintable(c)) {
             text += '?';
         } else {
             text += c;
