@@ -3,6 +3,7 @@
 #include "Options.h"
 
 #include <common/OptionName.h>
+#include <common/BoundedDecimal.h>
 #include <common/SpeedOption.h>
 
 #include <getopt.h>
@@ -18,30 +19,7 @@ enum LongOnly {
     kTestBootId
 };
 
-constexpr unsigned kMaxClientsLimit = 1000;
-
-// 1 to kMaxClientsLimit, digits only.
-bool readClientCount(const char* text, unsigned& n)
-{
-    unsigned value = 0;
-    if (*text == '\0') {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > kMaxClientsLimit) {
-            return false;
-        }
-    }
-    if (value == 0) {
-        return false;
-    }
-    n = value;
-    return true;
-}
+constexpr uint32_t kMaxClientsLimit = 1000;
 
 } // namespace
 
@@ -170,7 +148,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             options.restore = true;
             break;
         case kMaxClients:
-            if (!readClientCount(optarg, options.maxClients)) {
+            if (!dacdrive_common::readBoundedDecimal(optarg, kMaxClientsLimit, options.maxClients)
+                || options.maxClients == 0) {
                 error = std::string("nombre de clients invalide : « ") + optarg + " » (de 1 à "
                     + std::to_string(kMaxClientsLimit) + ")";
                 return ParseStatus::Error;
@@ -186,11 +165,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseStatus::Help;
         case kVersion:
             return ParseStatus::Version;
-        case ':':
-            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
-            return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
+            error = dacdrive_common::optionProblem(c, argv, kLong);
             return ParseStatus::Error;
         }
     }

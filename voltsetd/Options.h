@@ -22,7 +22,7 @@ struct Options {
     std::vector<Cidr> allow;         // --allow CIDR...
     std::string stateFile;           // --state FILE; empty = nothing kept
     bool restore = false;            // --restore
-    unsigned maxClients = 16;        // --max-clients N
+    uint32_t maxClients = 16;        // --max-clients N
     bool quiet = false;              // --quiet
     // Where the boot id is read; only the tests change it, with the
     // undocumented --test-boot-id-file.
