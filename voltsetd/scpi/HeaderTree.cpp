@@ -127,6 +127,9 @@ struct Match {
     bool badSuffix = false;
 };
 
+// Finds the command that tokens[next...] name below `node`: each token
+// matches a child, an optional child may also be passed over. The tree is a
+// few levels deep, so the search stays small whatever the header.
 bool matchFrom(const Node& node, const std::vector<Token>& tokens, size_t next, Match& m)
 {
     if (next == tokens.size() && node.forms != 0) {
