@@ -45,6 +45,9 @@
 #      lateness of both (aim: voltseq's 99th percentile at most
 #      1.5 times the floor's), and again with --realtime (floor-seq -R)
 #      where the system allows it.
+# 7. voltsetd, the SCPI daemon, by bench/voltsetd.sh (its header says what):
+#    pipelined SOURn:VOLT lines against voltseq -s, and the *OPC? round trip
+#    against a minimal line-echo server.
 #
 # The simulator it starts is private: everything that needs one runs in a
 # PID namespace of its own (as root, or mapped to the calling user), where
@@ -98,7 +101,7 @@ if [ "$inner" = 0 ]; then
     if [ "$do_build" = 1 ]; then
         # voltset-testbus is part of the test suite's build.
         cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
-        cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus voltseq simdac >/dev/null
+        cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus voltseq simdac voltsetd >/dev/null
     fi
     for p in voltset voltset-testbus voltseq simdac; do
         [ -x "$build/bin/$p" ] || { echo "bench: no $build/bin/$p (configure with -DBUILD_TESTING=ON)" >&2; exit 1; }
@@ -367,6 +370,9 @@ if [ "$isolated" = 1 ]; then
     fi
 else
     row 5 "voltseq -s: skipped (no private PID namespace)" "" "" "" ""
+fi
+if [ "$isolated" = 1 ]; then
+    BENCH_IN_RUN=1 BENCH_SHORT=$short bash "$here/voltsetd.sh" --inner --build-dir "$build"
 fi
 if [ "$isolated" = 1 ]; then
     printf '\nsimdac: %s frames sent, %s accepted, %s rejected; exit status %s; "%s"\n' \

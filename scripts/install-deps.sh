@@ -30,6 +30,8 @@ test=(
   strace                           # what reaches the kernel under the emulated board; read errors injected into voltseq's sources
   python3-matplotlib               # scripts/vcd-to-png.py, drawn from a VCD in the tests
   lintian                          # the checks of the Debian package
+  python3-pyvisa python3-pyvisa-py # voltsetd driven by a real SCPI client, and examples/pyvisa-ramp.py
+  systemd man-db                   # systemd-analyze verify on voltsetd's units, with man for Documentation=
 )
 
 [[ $# -gt 0 ]] || set -- build test

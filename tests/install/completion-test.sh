@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sources the bash completion of a program (voltset, voltseq or simdac,
-# the file's name) and checks what it offers for a table of command lines.
+# Sources the bash completion of a program (voltset, voltseq, simdac or
+# voltsetd, the file's name) and checks what it offers for a table of command lines.
 #   completion-test.sh COMPLETION-FILE
 set -uo pipefail
 program=${1##*/}
@@ -103,6 +103,33 @@ simdac)
         'simdac -b --l     => --local'
     )
     registered="complete -o filenames -F _simdac simdac"
+    ;;
+voltsetd)
+    # Run among known files: a.seq, b.txt and the folder sub.
+    all='--allow --device --help --listen --max-clients --quiet --restore --simulator --speed --state --version -h -s'
+    cases=(
+        "voltsetd -         => $all"
+        "voltsetd \"\"        => $all"
+        'voltsetd --s       => --simulator --speed --state'
+        'voltsetd --st      => --state'
+        'voltsetd --m       => --max-clients'
+        'voltsetd --device "" => a.seq b.txt sub'
+        'voltsetd --de s    => sub'
+        'voltsetd --state a => a.seq'
+        'voltsetd --sta=b   => --sta=b.txt'
+        'voltsetd --state = "" => a.seq b.txt sub'
+        'voltsetd --device=s => --device=sub'
+        'voltsetd --listen "" => '
+        'voltsetd --li = "" => '
+        'voltsetd --allow "" => '
+        'voltsetd --speed "" => '
+        'voltsetd --max-clients "" => '
+        'voltsetd --max=    => '
+        'voltsetd --quiet=  => '
+        "voltsetd -s --listen 127.0.0.1:0 --q => --quiet"
+        'voltsetd --state s.json --r => --restore'
+    )
+    registered="complete -o filenames -F _voltsetd voltsetd"
     ;;
 *)
     echo "FAIL: no cases for $program" >&2

@@ -209,7 +209,7 @@ lib=usr/$libdir
 machine=$(readelf -h "$root/usr/bin/voltset" | sed -n 's/^ *Machine: *//p')
 ship_vboard=0
 [[ $machine == *X86-64* ]] && ship_vboard=1
-programs=(voltset voltseq simdac)
+programs=(voltset voltseq simdac voltsetd)
 ((ship_vboard)) && programs+=(vboard)
 expected=(
     "$lib/libdacdrive.so.$version"
@@ -227,14 +227,15 @@ expected=(
     usr/share/doc/voltset/copyright
     usr/share/doc/voltset/changelog.gz
     usr/share/lintian/overrides/voltset
+    usr/share/doc/voltset/examples/pyvisa-ramp.py
+    usr/lib/systemd/system/voltsetd.service
+    usr/lib/systemd/system/voltsetd.socket
 )
 for program in "${programs[@]}"; do
     expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz" "usr/share/man/fr/man1/$program.1.gz"
         "usr/$completiondir/$program")
 done
 ((ship_vboard)) && expected+=("$lib/voltset/libvboardemu.so")
-# The daemon, on every architecture.
-expected+=(usr/bin/voltsetd)
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     expected+=("usr/include/dacdrive/${header##*/}")
 done

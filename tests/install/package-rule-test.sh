@@ -3,8 +3,9 @@
 # without building: the source is configured for this machine and with each
 # cross toolchain file, and the install scripts CMake writes are read. The
 # virtual board (vboard, its emulation library, manual pages and completion)
-# is installed for x86_64 only; voltset, voltseq and simdac with their
-# pages (English and French) and completions everywhere. An architecture whose toolchain is not
+# is installed for x86_64 only; voltset, voltseq, simdac and voltsetd with
+# their pages (English and French) and completions everywhere, and the
+# systemd units of voltsetd. An architecture whose toolchain is not
 # installed here is named and left out.
 #   package-rule-test.sh SOURCE-DIR CMAKE
 set -uo pipefail
@@ -30,12 +31,16 @@ for arch in native armhf armel arm64; do
     list=$(installs "$work/$arch")
     ships_vboard=0
     [[ $arch == native && $native_arch == x86_64 ]] && ships_vboard=1
-    for program in voltset voltseq simdac; do
+    for program in voltset voltseq simdac voltsetd; do
         has "$list" "/bin/$program\"" || fail "$arch: $program not installed"
         for lang in en fr; do
             has "$list" "/man/$lang/$program.1.gz\"" || fail "$arch: $lang manual page of $program not installed"
         done
         has "$list" "/completion/$program" || fail "$arch: completion of $program not installed"
+    done
+    for unit in voltsetd.service voltsetd.socket; do
+        has "$list" "/lib/systemd/system\"" && has "$list" "/packaging/$unit" ||
+            fail "$arch: $unit not installed in lib/systemd/system"
     done
     for item in /bin/vboard\" libvboardemu /man/en/vboard.1.gz\" /man/fr/vboard.1.gz\" /completion/vboard; do
         if has "$list" "$item"; then
