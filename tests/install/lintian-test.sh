@@ -15,9 +15,17 @@ debs=("$dir"/voltset_*.deb)
 deb=${debs[0]}
 status=0
 
-# lintian's own line about running as root is no finding.
-out=$(lintian --info "$deb" 2>&1 | grep -v '^running with root privileges')
+# lintian's own line about running as root is no finding. It exits
+# non-zero on an error tag, and also when it could not check the package
+# at all (an unreadable archive prints no tag): either fails the test.
+out=$(lintian --info "$deb" 2>&1)
+lintian_status=$?
+out=$(grep -v '^running with root privileges' <<<"$out")
 echo "$out"
+if [[ $lintian_status -ne 0 ]]; then
+    echo "FAIL: lintian exits with status $lintian_status on ${deb##*/}" >&2
+    status=1
+fi
 if grep -Eq '^[EW]: ' <<<"$out"; then
     echo "FAIL: lintian reports errors or warnings on ${deb##*/}" >&2
     status=1
