@@ -4,7 +4,8 @@
 # (install-test.sh --keep-package DIR), for this build's architecture:
 # no error, and no warning that packaging/deb/lintian-overrides does not
 # list with its reason. The copyright file must also quote the statically
-# linked bcm2835 library's copyright lines, as its own package states them.
+# linked bcm2835 library's copyright lines, as its own package states them
+# for the library's files (not for its examples or its packaging).
 #
 #   lintian-test.sh PACKAGE-DIR [BCM2835-COPYRIGHT-FILE]
 set -uo pipefail
@@ -33,13 +34,30 @@ fi
 
 if [[ -n $bcm_copyright && -f $bcm_copyright ]]; then
     ours=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/voltset/copyright)
-    # The Copyright lines of the library's paragraphs (its debian/* one aside).
-    theirs=$(awk '/^Files:/ { skip = ($2 ~ /^debian\//) } /^Copyright:/ { c = 1; sub(/^Copyright: */, ""); if (!skip) print; next }
-                  /^ / && c { sub(/^ +/, ""); if (!skip) print; next } { c = 0 }' "$bcm_copyright")
-    while IFS= read -r holder; do
-        [[ -z $holder ]] || grep -qF -- "$holder" <<<"$ours" ||
-            { echo "FAIL: the copyright file lacks the bcm2835 library's \"$holder\"" >&2; status=1; }
-    done <<<"$theirs"
+    # Each Copyright line of the library's file, after "in" when its
+    # paragraph covers the library itself (Files: * or src/), "out" when it
+    # covers only what is not linked in (the examples, debian/).
+    holders=$(awk -v RS= '{
+            n = split($0, lines, "\n"); field = ""; where = "out"; count = 0
+            for (i = 1; i <= n; i++) {
+                line = lines[i]
+                if (line ~ /^[^ ]/) { field = line; sub(/:.*/, "", field); sub(/^[^:]*: */, "", line) }
+                sub(/^ +/, "", line)
+                if (field == "Files" && (line == "*" || line ~ /^src\//)) where = "in"
+                if (field == "Copyright") found[++count] = line
+            }
+            for (i = 1; i <= count; i++) print where, found[i]
+        }' "$bcm_copyright")
+    grep -q '^in ' <<<"$holders" || { echo "FAIL: no Copyright line of the library in $bcm_copyright" >&2; status=1; }
+    while read -r where holder; do
+        if [[ $where == in ]] && ! grep -qF -- "$holder" <<<"$ours"; then
+            echo "FAIL: the copyright file lacks the bcm2835 library's \"$holder\"" >&2
+            status=1
+        elif [[ $where == out ]] && grep -qF -- "$holder" <<<"$ours"; then
+            echo "FAIL: the copyright file names \"$holder\", whose files are not in the library" >&2
+            status=1
+        fi
+    done <<<"$holders"
 fi
 [[ $status -ne 0 ]] || echo "lintian-test: ${deb##*/} passes"
 exit $status
