@@ -19,7 +19,8 @@ Usage: scripts/demo.sh [-h|--help]
 Demonstration without hardware: builds the programs into $BUILD_DIR/bin
 (default build/bin: voltset, voltseq, simdac, vboard), starts the simulator
 with `simdac --background`, sends four commands with `voltset -s`, shows the
-simulator's channel table after each, then stops it. Runs in a private PID namespace where the system allows one.
+simulator's channel table after each, then stops it. Runs in a private PID
+namespace where the system allows one.
 USAGE
     exit 0 ;;
   "") ;;

@@ -2,8 +2,9 @@
 # Checks on the linked binaries: which bcm2835 functions the programs export
 # and the library leaves undefined, which classes the library exports, the
 # program's run-time search path, that
-# a libdacdrive planted in the working folder is never loaded, and, for ARM,
-# that the code asks for no more than the board's core has.
+# a libdacdrive planted in the working folder is never loaded, that the
+# build's bin/ holds the product's programs only, and, for ARM, that the
+# code asks for no more than the board's core has.
 #
 #   check-binaries.sh exports  READELF PROGRAM
 #   check-binaries.sh library  READELF LIBRARY
@@ -12,12 +13,14 @@
 #   check-binaries.sh planted  PROGRAM LIBRARY PLANTED_LIBRARY BINDIR LIBDIR
 #   check-binaries.sh cpu      READELF "CPU_ARCH..." "FP_ARCH..." BINARY
 #   check-binaries.sh machine  READELF MACHINE BINARY
+#   check-binaries.sh bindir   BINDIR "PROGRAM..."
 #
 # BINDIR and LIBDIR are the build's layout (relative, e.g. bin and lib),
 # which the program's RUNPATH relies on. CPU_ARCH and FP_ARCH are the values
 # of Tag_CPU_arch and Tag_FP_arch (readelf -A) the core runs, "none" for a
 # binary without floating-point instructions. MACHINE is what readelf -h
-# names in its Machine line (ARM, AArch64).
+# names in its Machine line (ARM, AArch64). PROGRAM... are the product's
+# programs, the only entries BINDIR may hold.
 set -euo pipefail
 
 BCM2835_FUNCTIONS="bcm2835_close
@@ -169,6 +172,14 @@ check_machine() {
     [ "$found" = "$machine" ] || fail "$binary is built for '$found', not $machine"
 }
 
+check_bindir() {
+    local dir=$1 expected got
+    expected=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort)
+    got=$(ls -A "$dir" | sort)
+    [ "$got" = "$expected" ] ||
+        fail "$dir holds other entries than the product's programs:"$'\n'"$(diff <(echo "$expected") <(echo "$got"))"
+}
+
 case ${1:-} in
     exports) check_exports "$2" "$3" ;;
     library) check_library "$2" "$3" ;;
@@ -177,5 +188,6 @@ case ${1:-} in
     planted) check_planted "$2" "$3" "$4" "$5" "$6" ;;
     cpu) check_cpu "$2" "$3" "$4" "$5" ;;
     machine) check_machine "$2" "$3" "$4" ;;
+    bindir) check_bindir "$2" "$3" ;;
     *) fail "unknown check '${1:-}'" ;;
 esac

@@ -1,5 +1,5 @@
 // The converter's state between runs of the virtual board: simdac's state
-// file (its format is described once, in docs/simulator.md) with one more
+// file (its format is described once, in simdac(1)) with one more
 // field, "shift_register", the content of the converter's 32-bit shift
 // register, so that SDO carries on where the last run left it. simdac's
 // own files are read too (the register is then 0).
