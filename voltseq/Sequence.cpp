@@ -37,8 +37,6 @@ namespace {
 
 // The driver lives until the process ends, as voltset's: no tear-down runs
 // on exit, so the bus stays configured and the outputs keep their values.
-// The driver lives until the process ends, as voltset's: no tear-down runs
-// on exit, so the bus stays configured and the outputs keep their values.
 frontend::Driver theDriver;
 
 frontend::Driver createDriver(const Options& options)

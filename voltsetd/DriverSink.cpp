@@ -13,10 +13,12 @@ bool DriverSink::send(int command, int channel, uint16_t value, std::string& why
     if (!frontend::frameLost(driver_, result)) {
         return true;
     }
+    // In ASCII, as the SCPI error text that carries it, which has no room
+    // for other bytes; in English, as the other details of that text.
     if (driver_.kind == frontend::DriverKind::Simulator) {
-        why = "trame non remise au simulateur de DAC";
+        why = "frame not delivered to the DAC simulator";
     } else {
-        why = std::string("transfert refusé par le périphérique SPI : ")
+        why = std::string("the SPI device refused the transfer: ")
             + strerror(driver_.spidev->lastTransferError());
     }
     return false;

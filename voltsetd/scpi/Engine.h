@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI engine of voltsetd: it executes program messages (one line each)
 // against the daemon's model of the converter and sends the frames each
 // command needs through a FrameSink. It knows nothing of sockets, so a

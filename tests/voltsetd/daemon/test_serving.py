@@ -144,7 +144,7 @@ class Commands(DaemonTest):
         c = d.connect()
         c.send("SOUR2:VOLT 1;*OPC\n")
         err = c.query("SYST:ERR?")
-        self.assertTrue(err.startswith("-240,"), err)
+        self.assertEqual(err, '-240,"Hardware error; frame not delivered to the DAC simulator"')
         self.assertEqual(c.query("SOUR2:VOLT?"), "+0.00000000E+00")
         self.assertEqual(c.query("*IDN?"), "voltset,voltsetd,simulateur,1.0.0")
 

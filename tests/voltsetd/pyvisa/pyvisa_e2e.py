@@ -432,7 +432,9 @@ def run_failing_message(pyvisa, args, root, work):
         # Each line, the reply as a pattern (None: no reply), channel A after.
         steps = [("SOUR1:VOLT 1;*OPC?", r"1", (13107, 13107, ON)),
                  ("SOUR1:VOLT 2;*OPC?", None, (13107, 13107, ON)),
-                 ("SYST:ERR?;:SOUR1:VOLT?", r'-240,"Hardware error; [^"]+";\+1\.00000000E\+00',
+                 # The cause in plain ASCII ('?' is what a byte beyond it becomes).
+                 ("SYST:ERR?;:SOUR1:VOLT?",
+                  r'-240,"Hardware error; the SPI device refused the transfer: [^"?]+";\+1\.00000000E\+00',
                   (13107, 13107, ON)),
                  ("SOUR1:VOLT 3;*OPC?", r"1", (39321, 39321, ON))]
         for line, want, channel in steps:
