@@ -18,11 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <iostream>
-#include <locale>
 #include <mutex>
-#include <sstream>
 
 // System call numbers shared by every architecture; older C libraries
 // have neither these names nor wrappers.
@@ -264,13 +260,17 @@ int SimDac::sendFrame(u_int8_t* theData)
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
-    std::ostringstream& line = dacdrive_trace::privateStream();
-    line << std::hex << std::setfill('0');
-    line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
-         << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
-         << static_cast<unsigned>(theData[2]) << "]";
-    line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
-    dacdrive_trace::printTraceLine(line);
+    dacdrive_trace::Line()
+        .text("Envoi de la trame [0x")
+        .hexByte(theData[0])
+        .text("][0x")
+        .hexByte(theData[1])
+        .text("][0x")
+        .hexByte(theData[2])
+        .text("] au simulateur de DAC (pid : ")
+        .decimal(pid)
+        .text(")")
+        .print();
 
     // A frame sent leaves errno as it was: the pinned send may fail on the
     // way to the fallback, and callers read errno after a failed write to
