@@ -8,8 +8,14 @@
  * -t  checks the target as voltset must before it sends: pins the simulator
  *     with a pidfd, reads its status once (its real user is the caller's,
  *     SIGRTMIN caught or blocked), makes sure through the pidfd that it has
- *     not ended meanwhile, and queues the signal through the pidfd. */
+ *     not ended meanwhile, and queues the signal through the pidfd.
+ *
+ * Compiled as C++ with <iostream> included (bench/run.sh does so for a
+ * reference), it also sets up the C++ standard streams at start-up, which
+ * a program whose trace goes to std::cout cannot do without. */
+#ifndef _GNU_SOURCE /* as C++, already defined */
 #define _GNU_SOURCE
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -23,7 +23,9 @@
 #    lines with the same flushes and queues the same signal through the
 #    pidfd (aim: at most 1.05). For reference, with no aim: against the
 #    plain C floor-sim (no C++ runtime, no check), `sh -c 'pidof simdac'`
-#    alone, and floor-sim with the C++ runtime but no check.
+#    alone, floor-sim with the C++ runtime but no check, and floor-sim -t
+#    built as C++ with <iostream>, which also sets up the standard streams
+#    (std::cout, where the trace goes) at start-up.
 # 2. voltset-testbus -c 3 -n 0 -d 0x8000 (the hardware path on the stand-in
 #    bus, FAKEBUS_MISO=loopback) against floor-empty.c, which starts and
 #    exits: what the program's own start-up costs.
@@ -125,6 +127,10 @@ if [ "$inner" = 0 ]; then
         # shellcheck disable=SC2086
         "$cc" $cflags -o "$work/$p-cxxrt" "$here/$p.c" -Wl,--no-as-needed -lstdc++ -Wl,--as-needed
     done
+    # And floor-sim built as C++ with <iostream>: the standard streams set
+    # up at start-up too, as in any program whose output goes to std::cout.
+    # shellcheck disable=SC2086
+    "${CXX:-c++}" $cflags -x c++ -include iostream -o "$work/floor-sim-iostream" "$here/floor-sim.c"
 
     ns="--pid --fork --mount-proc"
     if [ "$(id -u)" = 0 ]; then
@@ -209,7 +215,7 @@ if [ "$isolated" = 1 ]; then
 
     # The floors must print exactly what voltset prints.
     voltset_out=$("$bin/voltset" "${voltset_args[@]}")
-    for floor in "$work/floor-sim" "$work/floor-sim-cxxrt -t"; do
+    for floor in "$work/floor-sim" "$work/floor-sim-cxxrt -t" "$work/floor-sim-iostream -t"; do
         # shellcheck disable=SC2086
         floor_out=$($floor)
         if [ "$floor_out" != "$voltset_out" ]; then
@@ -218,15 +224,16 @@ if [ "$isolated" = 1 ]; then
             exit 1
         fi
     done
-    sent=3
+    sent=4
 
     fig1=$("$work/timeit" -r "$runs" -w "$warm" \
         floor "$work/floor-sim" \
         :: voltset "$bin/voltset" "${voltset_args[@]}" \
         :: pidof sh -c 'pidof simdac' \
         :: floor-cxxrt "$work/floor-sim-cxxrt" \
-        :: floor-checked "$work/floor-sim-cxxrt" -t)
-    sent=$((sent + 4 * (runs + warm)))
+        :: floor-checked "$work/floor-sim-cxxrt" -t \
+        :: floor-streams "$work/floor-sim-iostream" -t)
+    sent=$((sent + 5 * (runs + warm)))
 
     # The drain holds the whole burst in the queue: stay under the limit.
     limit=$(ulimit -i)
@@ -324,13 +331,14 @@ row "" "subject" "subject" "floor" "ratio" ""
 if [ "$isolated" = 1 ]; then
     v=$(field voltset 2 <<<"$fig1") f=$(field floor 2 <<<"$fig1")
     p=$(field pidof 2 <<<"$fig1") fx=$(field floor-cxxrt 2 <<<"$fig1")
-    fc=$(field floor-checked 2 <<<"$fig1")
+    fc=$(field floor-checked 2 <<<"$fig1") fs=$(field floor-streams 2 <<<"$fig1")
     r1=$(ratio "$v" "$fc")
     judge "<=" 1.05 "$r1"
     row 1 "voltset -s / floor-sim -t with libstdc++.so" "$(ms "$v")" "$(ms "$fc")" "$r1" "$verdict"
     row "" "  / floor-sim, plain C (reference)" "$(ms "$v")" "$(ms "$f")" "$(ratio "$v" "$f")" ""
     row "" "  / sh -c 'pidof simdac' (the lookup alone)" "$(ms "$v")" "$(ms "$p")" "$(ratio "$v" "$p")" ""
     row "" "  / floor-sim with libstdc++.so, no check" "$(ms "$v")" "$(ms "$fx")" "$(ratio "$v" "$fx")" ""
+    row "" "  / floor-sim -t, C++ streams set up too" "$(ms "$v")" "$(ms "$fs")" "$(ratio "$v" "$fs")" ""
     row "" "  floor-sim -t with libstdc++.so / floor-sim" "$(ms "$fc")" "$(ms "$f")" "$(ratio "$fc" "$f")" ""
 else
     row 1 "voltset -s: skipped (no private PID namespace)" "" "" "" ""
