@@ -84,12 +84,14 @@ int main(int argc, char** argv)
         line[0] = '\0';
     }
     const int pid = atoi(line);
-    pclose(lookup);
+    /* Checked before the pipe is closed, as voltset does: the check then
+     * overlaps with the end of the lookup's process, which pclose waits for. */
     const int pidfd = check && pid > 0 ? pin_simulator(pid, SIGRTMIN) : -1;
     if (pid == 0 || (check && pidfd < 0)) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         return 1;
     }
+    pclose(lookup);
 
     printf("cmd : %s\n", "WRITE_TO_AND_UPDATE_N");
     fflush(stdout);
