@@ -22,15 +22,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
+#include "pidfd.h"
 
 /* The value of the status field NAME ("Uid:", "SigCgt:"), or 0. */
 static unsigned long long field(const char* status, const char* name, int base)
@@ -110,12 +104,7 @@ int main(int argc, char** argv)
     if (!check) {
         return sigqueue(pid, SIGRTMIN, word) == 0 ? 0 : 1;
     }
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    info.si_signo = SIGRTMIN;
-    info.si_code = SI_QUEUE;
-    info.si_pid = getpid();
-    info.si_uid = getuid();
+    siginfo_t info = queued_info(SIGRTMIN);
     info.si_value = word;
     return syscall(SYS_pidfd_send_signal, pidfd, SIGRTMIN, &info, 0) == 0 ? 0 : 1;
 }
