@@ -184,8 +184,9 @@ bool pinSimulator(int pid, int& pinned)
     }
     // Pinned first, then checked: the id may have changed hands since the
     // lookup, so the status read must be the pinned process's own, which
-    // it is when that process still lives after the read (a zombie shows
-    // as such, and its id is not given out again until it is reaped).
+    // it is when that process has not been reaped by the end of the read.
+    // A zombie shows as one in its status; a process reaped meanwhile
+    // makes the signal 0 below fail with ESRCH.
     if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
         close(fd);
         return false;
