@@ -5,10 +5,11 @@
 #
 #   bench/run.sh [--short] [--build-dir DIR] [--no-build]
 #
-#   --short          a quick run: about 30 s (32 s measured) against about
-#                    2 min 30 s (151 s) for the full mode, both on a 15-CPU
-#                    machine at a load of about 6; BENCH_SHORT=1 does the
-#                    same; the last line gives the time taken
+#   --short          a quick run: about 20 s (17 to 19 s measured) against
+#                    about 1 min 30 s (90 s) for the full mode, both on a
+#                    15-CPU machine at a load of 1 to 4, January 2027;
+#                    BENCH_SHORT=1 does the same; the line before the last
+#                    gives the time taken
 #   --build-dir DIR  the build to measure (default: $BUILD_DIR or build/);
 #                    it is configured and brought up to date first
 #   --no-build       measure DIR as it is
