@@ -24,14 +24,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pidfd.h"
 #include "stats.h"
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
 
 static const char* const names[5] = {"WRITE_TO_INPUT_REGISTER_N", "UPDATE_DAC_REGISTER_N",
                                      "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N",
@@ -136,12 +130,7 @@ int main(int argc, char** argv)
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         return 1;
     }
-    siginfo_t base;
-    memset(&base, 0, sizeof base);
-    base.si_signo = SIGRTMIN;
-    base.si_code = SI_QUEUE;
-    base.si_pid = getpid();
-    base.si_uid = getuid();
+    const siginfo_t base = queued_info(SIGRTMIN);
 
     double* late = hz > 0 ? malloc((n + 1) * sizeof *late) : NULL;
     const long long period = hz > 0 ? (long long)(1e9 / hz) : 0;

@@ -5,10 +5,11 @@
 #
 #   bench/run.sh [--short] [--build-dir DIR] [--no-build]
 #
-#   --short          a quick run: about 30 s (32 s measured) against about
-#                    2 min 30 s (151 s) for the full mode, both on a 15-CPU
-#                    machine at a load of about 6; BENCH_SHORT=1 does the
-#                    same; the last line gives the time taken
+#   --short          a quick run: about 20 s (17 to 19 s measured) against
+#                    about 1 min 30 s (90 s) for the full mode, both on a
+#                    15-CPU machine at a load of 1 to 4, January 2027;
+#                    BENCH_SHORT=1 does the same; the line before the last
+#                    gives the time taken
 #   --build-dir DIR  the build to measure (default: $BUILD_DIR or build/);
 #                    it is configured and brought up to date first
 #   --no-build       measure DIR as it is
@@ -16,11 +17,16 @@
 # BENCH_RUNS (runs per command), BENCH_FRAMES (frames per burst) and
 # BENCH_ROUNDS (bursts per receiver) override the mode's counts.
 #
-# 1. voltset -s -c 3 -n 0 -d 0x8000 as a whole process, against floor-sim.c,
-#    which does the same lookup (popen("pidof simdac")), prints the same four
-#    lines with the same flushes and queues the same signal; for reference
-#    also against `sh -c 'pidof simdac'` alone, and against floor-sim linked
-#    with the C++ runtime (libstdc++.so loaded, unused).
+# 1. voltset -s -c 3 -n 0 -d 0x8000 as a whole process, against floor-sim.c
+#    linked with the C++ runtime (libstdc++.so loaded, unused) and run with
+#    -t: it does the same lookup (popen("pidof simdac")), checks the target
+#    as voltset must (pidfd, status, still running), prints the same four
+#    lines with the same flushes and queues the same signal through the
+#    pidfd (aim: at most 1.05). For reference, with no aim: against the
+#    plain C floor-sim (no C++ runtime, no check), `sh -c 'pidof simdac'`
+#    alone, floor-sim with the C++ runtime but no check, and floor-sim -t
+#    built as C++ with <iostream>, which also sets up the standard streams
+#    (std::cout, where the trace goes) at start-up.
 # 2. voltset-testbus -c 3 -n 0 -d 0x8000 (the hardware path on the stand-in
 #    bus, FAKEBUS_MISO=loopback) against floor-empty.c, which starts and
 #    exits: what the program's own start-up costs.
@@ -32,7 +38,8 @@
 #      against a shell loop of 1,000 `voltset -s` reading the same steps
 #      (aim: 300 times faster);
 #    - `voltseq -s FILE` unpaced, trace to /dev/null, frames per second
-#      against the pair's stream of figure 3 (aim: 0.3 of it);
+#      against the pair's stream of figure 3 (a reference, no aim: figure 6
+#      measures voltseq against the work it must do);
 #    - `voltseq -s --rate 1000` for 10 s (2 s in short mode): the median,
 #      99th percentile and largest lateness from its summary line.
 # 6. voltseq against floor-seq.c, which does the same per-command work and
@@ -48,6 +55,10 @@
 # 7. voltsetd, the SCPI daemon, by bench/voltsetd.sh (its header says what):
 #    pipelined SOURn:VOLT lines against voltseq -s, and the *OPC? round trip
 #    against a minimal line-echo server.
+#
+# A ratio that misses its aim is marked on its line, and the last line
+# counts the aims met and missed in the run. A miss is no failure: the
+# figures inform, and this machine's own load may be the cause.
 #
 # The simulator it starts is private: everything that needs one runs in a
 # PID namespace of its own (as root, or mapped to the calling user), where
@@ -120,6 +131,10 @@ if [ "$inner" = 0 ]; then
         # shellcheck disable=SC2086
         "$cc" $cflags -o "$work/$p-cxxrt" "$here/$p.c" -Wl,--no-as-needed -lstdc++ -Wl,--as-needed
     done
+    # And floor-sim built as C++ with <iostream>: the standard streams set
+    # up at start-up too, as in any program whose output goes to std::cout.
+    # shellcheck disable=SC2086
+    "${CXX:-c++}" $cflags -x c++ -include iostream -o "$work/floor-sim-iostream" "$here/floor-sim.c"
 
     ns="--pid --fork --mount-proc"
     if [ "$(id -u)" = 0 ]; then
@@ -157,9 +172,19 @@ field() { awk -F'\t' -v l="$1" -v c="$2" '$1 == l { print $c }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.3f ms", u / 1000 }'; }
 fps() { awk -v f="$1" 'BEGIN { printf "%.0f fr/s", f }'; }
-# The aim a ratio is read against; the README's table judges the figures.
-aim() { # aim OP LIMIT
-    case $1 in "<=") echo "aim: at most $2" ;; *) echo "aim: at least $2" ;; esac
+# The aim a ratio is read against, as printed: sets `verdict` to its text,
+# marked when the ratio misses it, and counts it as met or missed.
+aims_met=0 aims_missed=0
+judge() { # judge OP LIMIT RATIO
+    local ok
+    ok=$(awk -v op="$1" -v l="$2" -v r="$3" 'BEGIN { print (op == "<=" ? r + 0 <= l + 0 : r + 0 >= l + 0) ? 1 : 0 }')
+    case $1 in "<=") verdict="aim: at most $2" ;; *) verdict="aim: at least $2" ;; esac
+    if [ "$ok" = 1 ]; then
+        aims_met=$((aims_met + 1))
+    else
+        aims_missed=$((aims_missed + 1))
+        verdict="$verdict: MISSED"
+    fi
 }
 
 # Figure 2 needs no simulator.
@@ -192,22 +217,27 @@ if [ "$isolated" = 1 ]; then
     grep -q "^simdac prêt" "$work/simdac.out" || { echo "bench: simdac did not get ready" >&2; exit 1; }
     [ "$(pidof simdac)" = "$sim_pid" ] || { echo "bench: pidof simdac sees $(pidof simdac), not $sim_pid" >&2; exit 1; }
 
-    # The floor must print exactly what voltset prints.
-    floor_out=$("$work/floor-sim")
+    # The floors must print exactly what voltset prints.
     voltset_out=$("$bin/voltset" "${voltset_args[@]}")
-    if [ "$floor_out" != "$voltset_out" ]; then
-        echo "bench: the floor does not print what voltset prints:" >&2
-        diff <(echo "$floor_out") <(echo "$voltset_out") >&2 || true
-        exit 1
-    fi
-    sent=2
+    for floor in "$work/floor-sim" "$work/floor-sim-cxxrt -t" "$work/floor-sim-iostream -t"; do
+        # shellcheck disable=SC2086
+        floor_out=$($floor)
+        if [ "$floor_out" != "$voltset_out" ]; then
+            echo "bench: $(basename "$floor") does not print what voltset prints:" >&2
+            diff <(echo "$floor_out") <(echo "$voltset_out") >&2 || true
+            exit 1
+        fi
+    done
+    sent=4
 
     fig1=$("$work/timeit" -r "$runs" -w "$warm" \
         floor "$work/floor-sim" \
         :: voltset "$bin/voltset" "${voltset_args[@]}" \
         :: pidof sh -c 'pidof simdac' \
-        :: floor-cxxrt "$work/floor-sim-cxxrt")
-    sent=$((sent + 3 * (runs + warm)))
+        :: floor-cxxrt "$work/floor-sim-cxxrt" \
+        :: floor-checked "$work/floor-sim-cxxrt" -t \
+        :: floor-streams "$work/floor-sim-iostream" -t)
+    sent=$((sent + 5 * (runs + warm)))
 
     # The drain holds the whole burst in the queue: stay under the limit.
     limit=$(ulimit -i)
@@ -305,11 +335,15 @@ row "" "subject" "subject" "floor" "ratio" ""
 if [ "$isolated" = 1 ]; then
     v=$(field voltset 2 <<<"$fig1") f=$(field floor 2 <<<"$fig1")
     p=$(field pidof 2 <<<"$fig1") fx=$(field floor-cxxrt 2 <<<"$fig1")
-    r1=$(ratio "$v" "$f")
-    row 1 "voltset -s -c 3 -n 0 -d 0x8000 / floor-sim" "$(ms "$v")" "$(ms "$f")" "$r1" "$(aim "<=" 1.10)"
+    fc=$(field floor-checked 2 <<<"$fig1") fs=$(field floor-streams 2 <<<"$fig1")
+    r1=$(ratio "$v" "$fc")
+    judge "<=" 1.05 "$r1"
+    row 1 "voltset -s / floor-sim -t with libstdc++.so" "$(ms "$v")" "$(ms "$fc")" "$r1" "$verdict"
+    row "" "  / floor-sim, plain C (reference)" "$(ms "$v")" "$(ms "$f")" "$(ratio "$v" "$f")" ""
     row "" "  / sh -c 'pidof simdac' (the lookup alone)" "$(ms "$v")" "$(ms "$p")" "$(ratio "$v" "$p")" ""
-    row "" "  / floor-sim with libstdc++.so loaded" "$(ms "$v")" "$(ms "$fx")" "$(ratio "$v" "$fx")" ""
-    row "" "  floor-sim with libstdc++.so / floor-sim" "$(ms "$fx")" "$(ms "$f")" "$(ratio "$fx" "$f")" ""
+    row "" "  / floor-sim with libstdc++.so, no check" "$(ms "$v")" "$(ms "$fx")" "$(ratio "$v" "$fx")" ""
+    row "" "  / floor-sim -t, C++ streams set up too" "$(ms "$v")" "$(ms "$fs")" "$(ratio "$v" "$fs")" ""
+    row "" "  floor-sim -t with libstdc++.so / floor-sim" "$(ms "$fc")" "$(ms "$f")" "$(ratio "$fc" "$f")" ""
 else
     row 1 "voltset -s: skipped (no private PID namespace)" "" "" "" ""
 fi
@@ -320,7 +354,8 @@ row "" "  empty C with libstdc++.so / empty C" "$(ms "$ex")" "$(ms "$e")" "$(rat
 if [ "$isolated" = 1 ]; then
     s=$(field simdac 5 <<<"$fig3s") q=$(field pair 5 <<<"$fig3s")
     r3=$(ratio "$s" "$q")
-    row 3 "simdac, stream of $frames frames / pair" "$(fps "$s")" "$(fps "$q")" "$r3" "$(aim ">=" 0.8)"
+    judge ">=" 0.8 "$r3"
+    row 3 "simdac, stream of $frames frames / pair" "$(fps "$s")" "$(fps "$q")" "$r3" "$verdict"
     s=$(field simdac 5 <<<"$fig3d") q=$(field pair 5 <<<"$fig3d")
     row "" "  drain of $dframes queued frames / pair" "$(fps "$s")" "$(fps "$q")" "$(ratio "$s" "$q")" ""
     row "" "  queue-full retries (stream, drain)" \
@@ -338,10 +373,12 @@ row "" "  voltset-testbus / empty C" "$(kb "$(field testbus 6 <<<"$fig2")")" "$(
 if [ "$isolated" = 1 ]; then
     row "" "  simdac after all the bursts (VmHWM)" "$(kb "$sim_hwm")" "" "" ""
     l=$(field voltset-loop 2 <<<"$fig5r") q=$(field voltseq 2 <<<"$fig5r")
-    row 5 "1,000-step ramp: voltset -s loop / voltseq -s" "$(ms "$l")" "$(ms "$q")" "$(ratio "$l" "$q")" "$(aim ">=" 300), median of $ramp_runs"
+    r5=$(ratio "$l" "$q")
+    judge ">=" 300 "$r5"
+    row 5 "1,000-step ramp: voltset -s loop / voltseq -s" "$(ms "$l")" "$(ms "$q")" "$r5" "$verdict, median of $ramp_runs"
     t=$(field voltseq 2 <<<"$fig5f") p=$(field pair 5 <<<"$fig3s")
     f=$(awk -v n="$frames" -v u="$t" 'BEGIN { print n / (u / 1e6) }')
-    row "" "  voltseq -s, $frames frames unpaced / pair" "$(fps "$f")" "$(fps "$p")" "$(ratio "$f" "$p")" "$(aim ">=" 0.3), median of $seq_runs"
+    row "" "  voltseq -s, $frames frames unpaced / pair" "$(fps "$f")" "$(fps "$p")" "$(ratio "$f" "$p")" "reference (see 6), median of $seq_runs"
     lat() { sed -n "s/.*$1 : \([0-9.]* ms\).*/\1/p" <<<"$paced_summary"; }
     late=$(sed -n 's/.*en retard : \([0-9]*\).*/\1/p' <<<"$paced_summary")
     row "" "  --rate 1000, $paced commands: lateness median" "$(lat 'retard médian')" "" "" ""
@@ -350,7 +387,9 @@ if [ "$isolated" = 1 ]; then
     t=$(field voltseq 2 <<<"$fig6") f=$(field floor 2 <<<"$fig6")
     vr=$(awk -v n="$frames" -v u="$t" 'BEGIN { print n / (u / 1e6) }')
     fr=$(awk -v n="$frames" -v u="$f" 'BEGIN { print n / (u / 1e6) }')
-    row 6 "voltseq -s, $frames commands / floor-seq" "$(fps "$vr")" "$(fps "$fr")" "$(ratio "$vr" "$fr")" "$(aim ">=" 0.8), median of $seq_runs"
+    r6=$(ratio "$vr" "$fr")
+    judge ">=" 0.8 "$r6"
+    row 6 "voltseq -s, $frames commands / floor-seq" "$(fps "$vr")" "$(fps "$fr")" "$r6" "$verdict, median of $seq_runs"
     # The floor's figures are in microseconds, voltseq's in milliseconds.
     floor_lat() { sed -n "s/.* $2 \([0-9.]*\).*/\1/p" "$work/$1.floor"; }
     vs_lat() { sed -n "s/.*$2 : \([0-9.]*\) ms.*/\1/p" "$work/$1.err" | awk '{ print $1 * 1000 }'; }
@@ -360,7 +399,10 @@ if [ "$isolated" = 1 ]; then
         vm=$(vs_lat "$1" 'retard médian') vp=$(vs_lat "$1" '99e centile')
         fm=$(floor_lat "$1" median) fp=$(floor_lat "$1" p99)
         row "" "  $2: lateness median" "$(us "$vm")" "$(us "$fm")" "$(ratio "$vm" "$fm")" ""
-        row "" "    99th percentile" "$(us "$vp")" "$(us "$fp")" "$(ratio "$vp" "$fp")" "$(aim "<=" 1.5)"
+        local r
+        r=$(ratio "$vp" "$fp")
+        judge "<=" 1.5 "$r"
+        row "" "    99th percentile" "$(us "$vp")" "$(us "$fp")" "$r" "$verdict"
     }
     paced_rows paced "--rate 1000, $paced commands"
     if [ "$rt_allowed" = 1 ]; then
@@ -384,4 +426,12 @@ if [ "$isolated" = 1 ]; then
 fi
 if [ -n "${BENCH_STARTED:-}" ]; then
     printf '\nbench: %s mode, %s s in all\n' "$mode" "$(($(date +%s) - BENCH_STARTED))"
+fi
+load=$(cut -d ' ' -f 1 /proc/loadavg 2>/dev/null || echo unknown)
+if [ "$aims_missed" = 0 ]; then
+    printf 'bench: aims met: %s of %s in this run (load average %s on %s CPUs)\n' \
+        "$aims_met" "$((aims_met + aims_missed))" "$load" "$(nproc)"
+else
+    printf 'bench: aims met: %s, missed: %s in this run; this machine'"'"'s load may be the cause (load average %s on %s CPUs)\n' \
+        "$aims_met" "$aims_missed" "$load" "$(nproc)"
 fi

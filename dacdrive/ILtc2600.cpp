@@ -1,9 +1,6 @@
 // Command frames and operation trace shared by every driver.
 #include <dacdrive/ILtc2600.h>
 
-#include <iomanip>
-#include <sstream>
-
 #include "TraceLine.h"
 
 namespace {
@@ -21,33 +18,20 @@ void fillFrame(uint8_t* frame, dacCmd_t cmd, dacID_t n, uint16_t value)
     frame[2] = static_cast<uint8_t>(value & 0xFF);
 }
 
-// `number` in decimal at the end of `text`; locale-free, as std::to_string
-// is, without the template data it would leave among the exports.
-void appendDecimal(std::string& text, int number)
+// The three lines of the operation trace, each written whole and flushed;
+// without `value`, the value line says it does not matter.
+void printTrace(const char* cmdName, const char* chLabel, dacID_t n, const uint16_t* value)
 {
-    long long rest = number;
-    if (rest < 0) {
-        text += '-';
-        rest = -rest;
+    dacdrive_trace::Line().text("cmd : ").text(cmdName).print();
+    dacdrive_trace::Line().text(chLabel).channel(static_cast<int32_t>(n)).print();
+    dacdrive_trace::Line line;
+    line.text("val : ");
+    if (value != nullptr) {
+        line.value(*value);
+    } else {
+        line.text(kDontCare);
     }
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    while (count != 0) {
-        text += digits[--count];
-    }
-}
-
-// The three lines of the operation trace, each written whole and flushed.
-void printTrace(const char* cmdName, const char* chLabel, const std::string& channel,
-                const char* valueText)
-{
-    dacdrive_trace::printTraceLine(dacdrive_trace::privateStream() << "cmd : " << cmdName);
-    dacdrive_trace::printTraceLine(dacdrive_trace::privateStream() << chLabel << channel);
-    dacdrive_trace::printTraceLine(dacdrive_trace::privateStream() << "val : " << valueText);
+    line.print();
 }
 
 } // namespace
@@ -65,7 +49,7 @@ int ILtc2600::writeInputReg(dacID_t n, uint16_t value)
 {
     uint8_t frame[3] = {0, 0, 0};
     fillFrame(frame, dacCmd_t::WRITE_TO_INPUT_REGISTER_N, n, value);
-    printTrace("WRITE_TO_INPUT_REGISTER_N", kChannelLabel, toString(n), toString(value).c_str());
+    printTrace("WRITE_TO_INPUT_REGISTER_N", kChannelLabel, n, &value);
     return sendFrame(frame) == 0 ? 0 : -1;
 }
 
@@ -73,7 +57,7 @@ int ILtc2600::powerUpDacReg(dacID_t n)
 {
     uint8_t frame[3] = {0, 0, 0};
     fillFrame(frame, dacCmd_t::UPDATE_DAC_REGISTER_N, n, 0);
-    printTrace("UPDATE_DAC_REGISTER_N", kChannelLabel, toString(n), kDontCare);
+    printTrace("UPDATE_DAC_REGISTER_N", kChannelLabel, n, nullptr);
     return sendFrame(frame) == 0 ? 0 : -1;
 }
 
@@ -84,7 +68,7 @@ int ILtc2600::updateDacReg(dacID_t n, uint16_t value, bool shouldUpdateAll)
         shouldUpdateAll ? dacCmd_t::WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N : dacCmd_t::WRITE_TO_AND_UPDATE_N;
     fillFrame(frame, cmd, n, value);
     printTrace(shouldUpdateAll ? "WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N" : "WRITE_TO_AND_UPDATE_N",
-               kChannelLabel, toString(n), toString(value).c_str());
+               kChannelLabel, n, &value);
     return sendFrame(frame) == 0 ? 0 : -1;
 }
 
@@ -92,36 +76,22 @@ int ILtc2600::powerDownDacReg(dacID_t n)
 {
     uint8_t frame[3] = {0, 0, 0};
     fillFrame(frame, dacCmd_t::POWER_DOWN_N, n, 0);
-    printTrace("POWER_DOWN_N", kPowerDownChannelLabel, toString(n), kDontCare);
+    printTrace("POWER_DOWN_N", kPowerDownChannelLabel, n, nullptr);
     return sendFrame(frame) == 0 ? 0 : -1;
 }
 
+// The texts of the trace's channel and value lines, kept for the library's
+// interface; the operations append them to their lines directly.
 std::string ILtc2600::toString(dacID_t n)
 {
-    const int ch = static_cast<int>(n);
-    if (ch == DAC_ALL) {
-        return "All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)";
-    }
-    // Short enough to stay within the string itself, with no allocation.
-    std::string text = "DAC ";
-    text += static_cast<char>(65 + ch);
-    text += " (pin ";
-    appendDecimal(text, (ch / 4) * 10 + (ch % 4) + 2);
-    text += ')';
-    return text;
+    dacdrive_trace::Line text;
+    text.channel(static_cast<int32_t>(n));
+    return std::string(text.data(), text.size());
 }
 
 std::string ILtc2600::toString(uint16_t value)
 {
-    // The thread's reused stream, in the classic locale whatever the
-    // program's global one: no digit grouping, a full stop as decimal
-    // separator.
-    std::ostringstream& text = dacdrive_trace::privateStream();
-    text << value << " (";
-    // showbase gives "0x" before every value but 0, which stays bare.
-    text << std::showbase << std::hex << value << std::noshowbase << std::dec;
-    text << ") -> ";
-    const double volts = static_cast<double>(value) * 5.0 / 65535.0;
-    text << std::left << std::setw(8) << std::setprecision(6) << volts << "V";
-    return text.str();
+    dacdrive_trace::Line text;
+    text.value(value);
+    return std::string(text.data(), text.size());
 }

@@ -18,11 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <iostream>
-#include <locale>
 #include <mutex>
-#include <sstream>
 
 // System call numbers shared by every architecture; older C libraries
 // have neither these names nor wrappers.
@@ -73,7 +69,7 @@ public:
         thread_local unsigned lastGeneration = 0;
         EndWatch& w = instance();
         const unsigned generation = w.generation_.load(std::memory_order_acquire);
-        if (pidfd != lastPidfd || generation != lastGeneration) {
+        if (pidfd != lastPidfd || generation != lastGeneration || lastWatch == kFirstFrame) {
             lastWatch = w.watchOf(pidfd);
             lastPidfd = pidfd;
             lastGeneration = generation;
@@ -114,17 +110,29 @@ private:
         return *w;
     }
 
+    // The first frame of a pidfd is checked with poll: a program that sends
+    // one frame only does not pay for an instance. The instance is made at
+    // its second frame.
     int watchOf(int pidfd)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = 0; i < count_; ++i) {
             if (entries_[i].pidfd == pidfd) {
+                if (entries_[i].watch == kFirstFrame) {
+                    entries_[i].watch = makeWatch(pidfd);
+                }
                 return entries_[i].watch;
             }
         }
         if (count_ == kMaxWatches) {
             return -1; // that many simulators pinned at once: poll the others
         }
+        entries_[count_++] = Entry{pidfd, kFirstFrame};
+        return kFirstFrame;
+    }
+
+    static int makeWatch(int pidfd)
+    {
         int watch = epoll_create1(EPOLL_CLOEXEC);
         if (watch >= 0) {
             epoll_event event{};
@@ -134,16 +142,16 @@ private:
                 watch = -1;
             }
         }
-        entries_[count_++] = Entry{pidfd, watch};
         return watch;
     }
 
     // A plain table rather than a standard container, whose code the
     // library would otherwise export.
     static constexpr size_t kMaxWatches = 16;
+    static constexpr int kFirstFrame = -2; // no instance yet, one frame seen
     struct Entry {
         int pidfd;
-        int watch; // its epoll instance, -1 for none
+        int watch; // its epoll instance, -1 for none, or kFirstFrame
     };
     std::mutex mutex_;
     Entry entries_[kMaxWatches] = {};
@@ -167,19 +175,18 @@ bool pinSimulator(int pid, int& pinned)
     const uid_t uid = getuid();
     senderUid.store(uid, std::memory_order_relaxed);
     pinned = -1;
-    if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
-        return false;
-    }
     const int fd = pidfdOpen(pid);
     if (fd < 0) {
-        // ESRCH: gone since the check. Anything else (no pidfds before
-        // Linux 5.3, a filter that forbids them, no free descriptor):
-        // fall back on the id.
-        return errno != ESRCH;
+        // ESRCH: no such process. Anything else (no pidfds before Linux
+        // 5.3, a filter that forbids them, no free descriptor): fall back
+        // on the id, checked now.
+        return errno != ESRCH && dacdrive_common::expectsFrames(pid, uid, sig);
     }
-    // The id may have been reused between the check and the pin: check the
-    // pinned process again, then make sure it still lives, so that what was
-    // read was its own status.
+    // Pinned first, then checked: the id may have changed hands since the
+    // lookup, so the status read must be the pinned process's own, which
+    // it is when that process has not been reaped by the end of the read.
+    // A zombie shows as one in its status; a process reaped meanwhile
+    // makes the signal 0 below fail with ESRCH.
     if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
         close(fd);
         return false;
@@ -264,13 +271,17 @@ int SimDac::sendFrame(u_int8_t* theData)
     _spiFrame.sival_int = static_cast<int>(word);
 
     // Formatted privately so that the caller's stream keeps its own state.
-    std::ostringstream& line = dacdrive_trace::privateStream();
-    line << std::hex << std::setfill('0');
-    line << "Envoi de la trame [0x" << std::setw(2) << static_cast<unsigned>(theData[0])
-         << "][0x" << std::setw(2) << static_cast<unsigned>(theData[1]) << "][0x" << std::setw(2)
-         << static_cast<unsigned>(theData[2]) << "]";
-    line << std::dec << " au simulateur de DAC (pid : " << pid << ")";
-    dacdrive_trace::printTraceLine(line);
+    dacdrive_trace::Line()
+        .text("Envoi de la trame [0x")
+        .hexByte(theData[0])
+        .text("][0x")
+        .hexByte(theData[1])
+        .text("][0x")
+        .hexByte(theData[2])
+        .text("] au simulateur de DAC (pid : ")
+        .decimal(pid)
+        .text(")")
+        .print();
 
     // A frame sent leaves errno as it was: the pinned send may fail on the
     // way to the fallback, and callers read errno after a failed write to

@@ -1,8 +1,6 @@
 // Decoding of one line of a sequence, with the message of each refusal.
 #include "LineParser.h"
 
-#include <vector>
-
 #include "Numbers.h"
 
 namespace voltseq {
@@ -14,24 +12,41 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-std::vector<std::string_view> splitFields(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isBlank(text[at])) {
-            ++at;
-        }
-        const size_t begin = at;
-        while (at < text.size() && !isBlank(text[at])) {
-            ++at;
-        }
-        if (at > begin) {
-            fields.push_back(text.substr(begin, at - begin));
+// The fields of a line: the first kKept of them, which is as many as any
+// message quotes, and how many there are in all. No allocation per line.
+class Fields {
+public:
+    static constexpr size_t kKept = 4;
+
+    explicit Fields(std::string_view text)
+    {
+        size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && isBlank(text[at])) {
+                ++at;
+            }
+            const size_t begin = at;
+            while (at < text.size() && !isBlank(text[at])) {
+                ++at;
+            }
+            if (at > begin) {
+                if (count_ < kKept) {
+                    kept_[count_] = text.substr(begin, at - begin);
+                }
+                ++count_;
+            }
         }
     }
-    return fields;
-}
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    /// One of the first kKept fields.
+    std::string_view operator[](size_t i) const { return kept_[i]; }
+
+private:
+    std::string_view kept_[kKept];
+    size_t count_ = 0;
+};
 
 std::string quoted(std::string_view field)
 {
@@ -46,7 +61,7 @@ ParsedLine refuse(std::string message)
     return r;
 }
 
-ParsedLine parseWait(const std::vector<std::string_view>& f)
+ParsedLine parseWait(const Fields& f)
 {
     if (f.size() < 2) {
         return refuse("durée manquante après wait");
@@ -76,7 +91,7 @@ ParsedLine parseLine(std::string_view line)
         line.remove_suffix(1);
     }
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> f = splitFields(line);
+    const Fields f(line);
     if (f.empty()) {
         return ParsedLine{};
     }

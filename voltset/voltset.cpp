@@ -140,12 +140,13 @@ static void reportOutputError()
 
 // getopt_long, its diagnostics in its own words, but with the control
 // bytes of what they quote (an option, the program's name) escaped: they
-// are caught in memory, then written to standard error.
+// are caught in memory, then written to standard error. One memory stream
+// serves every call: getopt_long rarely says anything.
 static int nextOption(int argc, char* argv[])
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* caught = open_memstream(&text, &size);
+    static char* text = nullptr;
+    static size_t size = 0;
+    static FILE* caught = open_memstream(&text, &size);
     FILE* const errors = stderr;
     // Assigning stderr is a glibc extension (stderr is a plain variable there).
     if (caught != nullptr) {
@@ -154,15 +155,18 @@ static int nextOption(int argc, char* argv[])
     const int c = getopt_long(argc, argv, "sc:n:d:", long_options, nullptr);
     if (caught != nullptr) {
         stderr = errors;
-        fclose(caught);
-        std::string shown(text, size);
-        const bool lineFeed = !shown.empty() && shown.back() == '\n';
-        if (lineFeed) {
-            shown.pop_back();
+        if (fflush(caught) == 0 && size != 0) {
+            std::string shown(text, size);
+            const bool lineFeed = shown.back() == '\n';
+            if (lineFeed) {
+                shown.pop_back();
+            }
+            shown = dacdrive_common::escapeControls(shown) + (lineFeed ? "\n" : "");
+            fwrite(shown.data(), 1, shown.size(), stderr);
+            // Emptied for the next call: the size follows the position.
+            rewind(caught);
+            fflush(caught);
         }
-        shown = dacdrive_common::escapeControls(shown) + (lineFeed ? "\n" : "");
-        fwrite(shown.data(), 1, shown.size(), stderr);
-        free(text);
     }
     return c;
 }

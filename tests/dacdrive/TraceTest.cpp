@@ -127,6 +127,42 @@ TEST(Trace, FramesAndTraceForEveryOperationChannelAndValue)
     }
 }
 
+// Every 16-bit value: the value line as the classic locale's stream
+// formats it (std::showbase hexadecimal, the voltage to 6 significant digits
+// left-aligned in 8), whichever way the driver puts it together.
+TEST(Trace, ValueLineOfEveryCodeIsTheStreamFormat)
+{
+    // A transport that keeps nothing: 65536 traces are a few megabytes.
+    class DiscardingDac : public ILtc2600 {
+        int sendFrame(uint8_t*) override { return 0; }
+    };
+    CoutCapture capture;
+    DiscardingDac dac;
+    std::ostringstream expected;
+    expected.imbue(std::locale::classic());
+    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const uint16_t value = static_cast<uint16_t>(v);
+        dac.writeInputReg(DAC_A, value);
+        expected << "cmd : WRITE_TO_INPUT_REGISTER_N\n ch : DAC A (pin 2)\nval : " << value << " ("
+                 << std::showbase << std::hex << value << std::noshowbase << std::dec << ") -> "
+                 << std::left << std::setw(8) << std::setprecision(6)
+                 << static_cast<double>(value) * 5.0 / 65535.0 << "V\n";
+    }
+    // One comparison of the whole text; the first line that differs is
+    // easier to read than 65536 reports.
+    const std::string got = capture.buffer.str();
+    const std::string want = expected.str();
+    if (got != want) {
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) {
+            ++at;
+        }
+        const size_t start = want.rfind('\n', at) == std::string::npos ? 0 : want.rfind('\n', at) + 1;
+        FAIL() << "first difference in the line: " << want.substr(start, want.find('\n', at) - start)
+               << "\ngot: " << got.substr(start, got.find('\n', at) - start);
+    }
+}
+
 TEST(Trace, KnownFrames)
 {
     struct Row {

@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseLine, ::testing::Values(
     bad("data_refused_c1", "1 7 0", "donnée refusée : la commande 1 n'en prend pas (« 0 »)"),
     bad("data_refused_c4", "4 15 1V", "donnée refusée : la commande 4 n'en prend pas (« 1V »)"),
     bad("extra_field", "3 0 1 2", "champ en trop : « 2 »"),
+    // More fields than the parser keeps: the first extra one is quoted.
+    bad("extra_fields_many", "3 0 1 2 3 4 5", "champ en trop : « 2 »"),
+    bad("data_refused_many_fields", "1 7 0 1 2 3", "donnée refusée : la commande 1 n'en prend pas (« 0 »)"),
     bad("data_65536", "0 0 65536", "donnée hors limites : « 65536 »" + kDataRange),
     bad("data_huge", "0 0 18446744073709551617", "donnée hors limites : « 18446744073709551617 »" + kDataRange),
     bad("data_0x10000", "0 0 0x10000", "donnée hors limites : « 0x10000 »" + kDataRange),
@@ -185,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseLine, ::testing::Values(
     bad("wait_above_hour_us", "wait 3600000001us", "durée hors limites : « 3600000001us »" + kDurationRange),
     bad("wait_huge", "wait 99999999999999999999s", "durée hors limites : « 99999999999999999999s »" + kDurationRange),
     bad("wait_extra_field", "wait 1s 2s", "champ en trop : « 2s »"),
+    bad("wait_extra_fields_many", "wait 1s 2s 3s 4s 5s", "champ en trop : « 2s »"),
     bad("wait_upper_case", "WAIT 1s", "commande invalide : « WAIT » (0 à 4)"),
     bad("wait_glued", "wait1s", "commande invalide : « wait1s » (0 à 4)")),
     [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
