@@ -114,8 +114,8 @@ if [ "$inner" = 0 ]; then
         cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
         cmake --build "$build" -j "$(nproc)" --target voltset voltset-testbus voltseq simdac voltsetd >/dev/null
     fi
-    for p in voltset voltset-testbus voltseq simdac; do
-        [ -x "$build/bin/$p" ] || { echo "bench: no $build/bin/$p (configure with -DBUILD_TESTING=ON)" >&2; exit 1; }
+    for p in bin/voltset test-bin/voltset-testbus bin/voltseq bin/simdac; do
+        [ -x "$build/$p" ] || { echo "bench: no $build/$p (configure with -DBUILD_TESTING=ON)" >&2; exit 1; }
     done
 
     work=$(mktemp -d "${TMPDIR:-/tmp}/voltset-bench.XXXXXX")
@@ -160,6 +160,7 @@ fi
 # --- inside: measure -----------------------------------------------------
 
 bin=$build/bin
+testbin=$build/test-bin # the test suite's programs: voltset-testbus
 voltset_args=(-s -c 3 -n 0 -d 0x8000)
 bus_args=(-c 3 -n 0 -d 0x8000)
 unset FAKEBUS_LOG FAKEBUS_SPI_BEGIN
@@ -188,11 +189,11 @@ judge() { # judge OP LIMIT RATIO
 }
 
 # Figure 2 needs no simulator.
-bus_out=$("$bin/voltset-testbus" "${bus_args[@]}")
+bus_out=$("$testbin/voltset-testbus" "${bus_args[@]}")
 [ "$(wc -l <<<"$bus_out")" = 3 ] || { echo "bench: voltset-testbus printed:"$'\n'"$bus_out" >&2; exit 1; }
 fig2=$("$work/timeit" -r "$runs" -w "$warm" \
     empty "$work/floor-empty" \
-    :: testbus "$bin/voltset-testbus" "${bus_args[@]}" \
+    :: testbus "$testbin/voltset-testbus" "${bus_args[@]}" \
     :: empty-cxxrt "$work/floor-empty-cxxrt")
 
 if [ "$isolated" = 1 ]; then

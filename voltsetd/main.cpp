@@ -151,10 +151,9 @@ int main(int argc, char* argv[])
     for (const voltsetd::RestoreFrame& f : start.frames) {
         std::string why;
         if (!engine.sendFrame(f.command, f.channel, f.value, why)) {
-            if (start.keeper) {
-                std::string ignored;
-                start.keeper->save(engine.model(), ignored);
-            }
+            // The file keeps the saved levels and their boot id, so that the
+            // next start restores them again: the frames do not depend on
+            // what the channels hold, and none of the levels is lost.
             fail("restauration interrompue : " + why);
         }
     }

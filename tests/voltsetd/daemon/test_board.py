@@ -99,6 +99,36 @@ class Board(DaemonTest):
                          (32768, 32768, True))
         self.assertEqual(board["accepted"], 1)
 
+    def test_a_restore_cut_short_is_made_again_at_the_next_start(self):
+        # The second frame of the restore fails: the daemon ends with 1 and
+        # keeps the file as it was, so the next start sends the whole set.
+        state = self.path("state.json")
+        with open(self.path("boot_id"), "w") as f:
+            f.write("boot-two\n")
+        saved = [{"name": n, "input": 0, "dac": 0, "powered": True} for n in "ABCDEFGH"]
+        saved[0].update(input=100, dac=100)
+        saved[1].update(input=200, dac=200, powered=False)
+        text = json.dumps({"boot_id": "boot-one", "channels": saved})
+        with open(state, "w") as f:
+            f.write(text)
+        daemon_args = ["--device", DEVICE, "--listen", "127.0.0.1:0", "--state", state, "--restore",
+                       "--test-boot-id-file", self.path("boot_id")]
+        prefix = self.board()
+        failing = prefix[:prefix.index("--")] + ["--spidev-fail", "2"] + prefix[prefix.index("--"):]
+        d = self.daemon(*daemon_args, prefix=failing, ready=False)
+        self.assertEqual(d.wait_exit(), 1)
+        self.assertIn("restauration interrompue", d.err.text())
+        with open(state) as f:
+            self.assertEqual(f.read(), text)
+        d = self.daemon(*daemon_args, prefix=prefix)
+        self.assertEqual(d.connect().query("SOUR1:CODE?;:SOUR2:CODE:TRIG?;:OUTP2?"), "100;200;0")
+        os.kill(d.pid, signal.SIGTERM)
+        self.assertEqual(d.wait_exit(), 0)
+        board = {ch["name"]: ch for ch in json.loads(self.read("board.json"))["channels"]}
+        self.assertEqual((board["B"]["dac"], board["B"]["powered"]), (200, False))
+        with open(state) as f:
+            self.assertEqual(json.load(f)["boot_id"], "boot-two")
+
     def run_script(self, script):
         r = subprocess.run(self.board("/bin/sh", "-c", script, "board-script", self.dir, VOLTSETD,
                                       VOLTSET, VOLTSEQ, state=False),
