@@ -162,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     RequestRow{"opens_the_kernel_refuses", {}, {{"open=/dev/spidev0.0/", "ENOTDIR"}, {"open=/dev/spidev0.1/.", "ENOTDIR"},
         {"openf=d,/dev/spidev0.0", "ENOTDIR"}, {"openf=x,/dev/spidev0.0", "EEXIST"}, {"openf=p,/dev/spidev0.0", "ok"},
         {"rd-mode", "EBADF"}, {"msg=308000", "EBADF"}, {"read=1", "EBADF"}}},
+    // A device has no position, and its status flags show the access it
+    // was opened with.
+    RequestRow{"access_shown_and_no_position", {}, {{"getfl", "rw"}, {"seek", "ESPIPE"}, {"openf=r,/dev/spidev0.0", "ok"},
+        {"getfl", "r"}, {"seek", "ESPIPE"}, {"dup", "ok"}, {"getfl", "r"}, {"write=00", "EBADF"}, {"openf=w,/dev/spidev0.1", "ok"},
+        {"getfl", "w"}, {"openf=p,/dev/spidev0.0", "ok"}, {"getfl", "path"}, {"seek", "EBADF"}}},
     RequestRow{"names_show_character_devices", {}, {{"stat=/dev/spidev0.0", "chr"}, {"lstat=/dev/spidev0.1", "chr"},
         {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"}}},
     // The failing message is counted in each process from 1: a forked
@@ -399,6 +404,34 @@ TEST(SpidevDescriptors, InheritedThroughExec)
     EXPECT_EQ(out.substr(0, fdLine + 1), lines({{kDev0, "ok"}, {"wr-speed=1000", "ok"}, {"exec", "ok"}}));
     EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines({{"rd-speed", "125000000"}, {"msg=308000", "3 rx 00 00 00"}}));
     EXPECT_NE(out.find(" ok\n", fdLine), std::string::npos);
+}
+
+// The access a descriptor was opened with goes with it through execve:
+// the new program may read a device opened for reading, not write to it,
+// and the other way round.
+TEST(SpidevDescriptors, InheritedThroughExecWithItsAccess)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"r", {{"getfl", "r"}, {"write=308000", "EBADF"}, {"read=1", "1 00"}}},
+        {"w", {{"getfl", "w"}, {"read=1", "EBADF"}, {"write=308000", "3"}}},
+    };
+    for (const auto& [access, after] : cases) {
+        const std::string opened = "openf=" + access + ",/dev/spidev0.0";
+        Args program = {"spidevprobe", opened, "exec"};
+        for (const auto& step : after) {
+            program.push_back(step.first);
+        }
+        const BoardRun r = b.run({"--quiet"}, program, asNobody());
+        ASSERT_EQ(r.result.status, 0) << r.describe();
+        const std::string out = r.result.out;
+        const size_t fdLine = out.find("\nfd=");
+        ASSERT_NE(fdLine, std::string::npos) << out;
+        EXPECT_EQ(out.substr(0, fdLine + 1), lines({{opened, "ok"}, {"exec", "ok"}}));
+        EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines(after)) << access;
+    }
 }
 
 // flock(2) on the device between the processes of one board: an

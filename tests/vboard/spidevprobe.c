@@ -15,6 +15,8 @@
  *   sub=S+S...       runs this program with the steps S in a new process,
  *                    and waits for it
  *   flock=ex|sh-nb|un  flock(2) on the descriptor
+ *   getfl            the access fcntl(F_GETFL) shows: r, w, rw or path
+ *   seek             lseek(2) to the start
  *   write=HEX        write(2) of the bytes; prints the result
  *   read=N           read(2) of N bytes; prints the result and the bytes
  *   stat=PATH, lstat=PATH, access=PATH  what they say of PATH
@@ -78,6 +80,7 @@ static const char* errName(int e)
     case EEXIST: return "EEXIST";
     case EWOULDBLOCK: return "EWOULDBLOCK";
     case EISDIR: return "EISDIR";
+    case ESPIPE: return "ESPIPE";
     }
     snprintf(other, sizeof other, "errno %d", e);
     return other;
@@ -330,6 +333,17 @@ int main(int argc, char** argv)
         } else if (strncmp(step, "fd=", 3) == 0) {
             fd = atoi(step + 3);
             result(step, fcntl(fd, F_SETFD, FD_CLOEXEC));
+        } else if (strcmp(step, "getfl") == 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags < 0) {
+                result(step, flags);
+            } else {
+                const int access = flags & O_ACCMODE;
+                printf("%s %s%s\n", step, (flags & O_PATH) ? "path" : access == O_RDONLY ? "r" : access == O_WRONLY ? "w" : "rw",
+                       (flags & O_DIRECTORY) ? " directory" : "");
+            }
+        } else if (strcmp(step, "seek") == 0) {
+            result(step, (int)lseek(fd, 0, SEEK_SET));
         } else if (strcmp(step, "fclose") == 0) {
             FILE* f = fdopen(fd, "r");
             result(step, f != NULL ? fclose(f) : -1);

@@ -11,7 +11,8 @@
 //   fopen("/proc/device-tree/compatible")  the board and its SoC
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
 //   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
-//   write, close, dup, dup2, dup3, fcntl
+//   write, lseek, close, dup, dup2, dup3,
+//   fcntl, stat and access
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
 // the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
@@ -613,8 +614,30 @@ int fcntlWith(const char* name, int fd, int cmd, va_list ap)
     if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && result >= 0) {
         vboard::spidevDup(board, fd, result);
     }
+    // A device's status flags show the access it was opened with, not
+    // its stand-in's (a folder, read only).
+    if (cmd == F_GETFL && result >= 0 && board != nullptr && vboard::spidevInUse()
+        && vboard::spidevOfDescriptor(fd) >= 0) {
+        const int access = vboard::spidevAccessOf(fd);
+        return (result & ~(O_ACCMODE | O_DIRECTORY)) | (access == O_PATH ? 0 : access);
+    }
     return result;
 }
+
+// spidev has no position: lseek on the device is refused (ESPIPE).
+#define VBOARD_LSEEK(fn, offType)                                                         \
+    VBOARD_EXPORT offType fn(int fd, offType offset, int whence)                          \
+    {                                                                                     \
+        if (board != nullptr && vboard::spidevInUse() && vboard::spidevOfDescriptor(fd) >= 0) { \
+            errno = vboard::spidevAccessOf(fd) == O_PATH ? EBADF : ESPIPE;                \
+            return -1;                                                                    \
+        }                                                                                 \
+        using Fn = offType (*)(int, offType, int);                                        \
+        static const Fn real = next<Fn>(#fn);                                             \
+        return real(fd, offset, whence);                                                  \
+    }
+VBOARD_LSEEK(lseek, off_t)
+VBOARD_LSEEK(lseek64, off64_t)
 
 VBOARD_EXPORT int fcntl(int fd, int cmd, ...)
 {

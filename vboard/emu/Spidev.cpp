@@ -153,6 +153,26 @@ bool spidevInUse()
     return inUse.load(std::memory_order_relaxed);
 }
 
+// The access an open asked for is kept in the stand-in's open file itself,
+// as its position (1 + O_RDONLY, O_WRONLY or O_RDWR): a folder opens for
+// reading only, and the position goes wherever the open file goes (dup,
+// fork, execve, a socket), as the kernel's f_mode does. Programs never
+// move it: lseek on the device is refused, as spidev refuses it.
+void markAccess(int fd, int access)
+{
+    syscall(SYS_lseek, fd, static_cast<off_t>(1 + access), SEEK_SET);
+}
+
+int spidevAccessOf(int fd)
+{
+    const long flags = syscall(SYS_fcntl, fd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH)) {
+        return O_PATH;
+    }
+    const long mark = syscall(SYS_lseek, fd, 0, SEEK_CUR);
+    return mark >= 1 + O_RDONLY && mark <= 1 + O_RDWR ? static_cast<int>(mark - 1) : O_RDWR;
+}
+
 Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
     : wire_(wire), soc_(soc), failAt_(failAt)
 {
@@ -260,10 +280,9 @@ void Spidev::refresh(int fd)
     }
     const int device = spidevOfDescriptor(fd);
     if (device >= 0 && find(fd) == nullptr) {
-        // Inherited through execve, or passed over a socket: read-write
-        // unless the descriptor says otherwise.
-        const long flags = syscall(SYS_fcntl, fd, F_GETFL);
-        opens_.push_back(Open{fd, device, (flags >= 0 && (flags & O_PATH)) ? O_PATH : O_RDWR});
+        // Inherited through execve, or passed over a socket: the access
+        // its open asked for.
+        opens_.push_back(Open{fd, device, spidevAccessOf(fd)});
     }
 }
 
@@ -629,6 +648,7 @@ bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
     if (fd >= 0) {
         inUse.store(true, std::memory_order_relaxed);
         if (access != O_PATH) {
+            markAccess(fd, access);
             board->powerOn();
         }
         board->spidevOpened(fd, device, access);

@@ -59,6 +59,9 @@ int spidevOfDescriptor(int fd);
 /// Whether this process may hold a stand-in at all: one was opened here,
 /// or inherited. Keeps the checks off every other read and write.
 bool spidevInUse();
+/// The access the open of stand-in `fd` asked for (O_RDONLY, O_WRONLY,
+/// O_RDWR or O_PATH), kept with its open file across dup, fork and execve.
+int spidevAccessOf(int fd);
 
 class Spidev {
 public:
