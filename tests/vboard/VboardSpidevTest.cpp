@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -432,6 +435,37 @@ TEST(SpidevDescriptors, InheritedThroughExecWithItsAccess)
         EXPECT_EQ(out.substr(0, fdLine + 1), lines({{opened, "ok"}, {"exec", "ok"}}));
         EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines(after)) << access;
     }
+}
+
+// The run's folder (the converter's state when --state is not given, its
+// lock, the spidev stand-ins) goes with the run: nothing is left in TMPDIR.
+TEST(RunFolder, LeavesNothingBehind)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string runs = b.work() + "/runs";
+    ASSERT_EQ(mkdir(runs.c_str(), 0777), 0);
+    chmod(runs.c_str(), 0777);
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "msg=308000", "sub=open=/dev/spidev0.1+write=00"},
+                             asNobody(), {"env", "TMPDIR=" + runs});
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    std::vector<std::string> left;
+    if (DIR* d = opendir(runs.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                left.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string& name : left) {
+        const std::string folder = runs + "/" + name;
+        unlink((folder + "/.state.json.lock").c_str());
+        rmdir(folder.c_str());
+    }
+    rmdir(runs.c_str());
 }
 
 // flock(2) on the device between the processes of one board: an
