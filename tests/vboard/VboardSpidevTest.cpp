@@ -171,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
         {"getfl", "r"}, {"seek", "ESPIPE"}, {"dup", "ok"}, {"getfl", "r"}, {"write=00", "EBADF"}, {"openf=w,/dev/spidev0.1", "ok"},
         {"getfl", "w"}, {"openf=p,/dev/spidev0.0", "ok"}, {"getfl", "path"}, {"seek", "EBADF"}}},
     RequestRow{"names_show_character_devices", {}, {{"stat=/dev/spidev0.0", "chr"}, {"lstat=/dev/spidev0.1", "chr"},
-        {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"}}},
+        {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"},
+        {"statx=/dev/spidev0.1", "chr 153,1"}, {"statx=/dev/spidev0.0/", "ENOTDIR"}, {"fstat=fstat", "chr 153,0"},
+        {"fstat=fstatat", "chr 153,0"}, {"fstat=statx", "chr 153,0"}}},
     // The failing message is counted in each process from 1: a forked
     // child starts its own count.
     RequestRow{"spidev_fail_counts_per_process", {"--spidev-fail", "2"}, {{"msg=308000", "3 rx 00 00 00"},

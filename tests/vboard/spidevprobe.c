@@ -20,6 +20,9 @@
  *   write=HEX        write(2) of the bytes; prints the result
  *   read=N           read(2) of N bytes; prints the result and the bytes
  *   stat=PATH, lstat=PATH, access=PATH  what they say of PATH
+ *   statx=PATH       the kind statx(2) gives PATH, and its device numbers
+ *   fstat=HOW        the same of the descriptor, HOW being fstat, fstatat
+ *                    (AT_EMPTY_PATH) or statx (AT_EMPTY_PATH)
  *   fork-busy=K      while a thread sends messages, forks K children that
  *                    each send one; prints how many of them succeeded
  *   fork-idle=K      K times: forks a child that only sleeps, sends 200
@@ -58,6 +61,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -422,6 +426,24 @@ int main(int argc, char** argv)
                 printf("%s %s\n", step, errName(errno));
             } else {
                 printf("%s %s\n", step, kindOf(&st));
+            }
+        } else if (strncmp(step, "statx=", 6) == 0 || strcmp(step, "fstat=statx") == 0) {
+            struct statx x;
+            const int own = step[0] == 'f';
+            if (statx(own ? fd : AT_FDCWD, own ? "" : step + 6, own ? AT_EMPTY_PATH : 0, STATX_BASIC_STATS, &x) < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                struct stat st;
+                st.st_mode = x.stx_mode;
+                printf("%s %s %u,%u\n", step, kindOf(&st), x.stx_rdev_major, x.stx_rdev_minor);
+            }
+        } else if (strcmp(step, "fstat=fstat") == 0 || strcmp(step, "fstat=fstatat") == 0) {
+            struct stat st;
+            const int r = step[7] == 'a' ? fstatat(fd, "", &st, AT_EMPTY_PATH) : fstat(fd, &st);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %s %u,%u\n", step, kindOf(&st), major(st.st_rdev), minor(st.st_rdev));
             }
         } else if (strncmp(step, "access=", 7) == 0) {
             result(step, access(step + 7, R_OK | W_OK));

@@ -12,7 +12,7 @@
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
 //   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
 //   write, lseek, close, dup, dup2, dup3,
-//   fcntl, stat and access
+//   fcntl, stat, statx and access
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
 // the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "RawStat.h"
 #include "Spidev.h"
 #include "StandIn.h"
 #include "NextSymbol.h"
@@ -506,11 +507,16 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
 
 // stat and access on the spidev devices' names, and fstat of their
 // descriptors, show character devices, as the kernel shows the nodes.
+// Each fills the structure its caller has (stat, stat64, statx).
 #define VBOARD_STATAT(fn, statType)                                                   \
     VBOARD_EXPORT int fn(int dirfd, const char* path, struct statType* st, int flags) \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevStat(board, dirfd, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+        struct statx x;                                                               \
+        if (vboard::spidevStat(board, dirfd, path, flags, &x, result)) {              \
+            if (result == 0) {                                                        \
+                vboard::toStat(x, st);                                                \
+            }                                                                         \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, const char*, struct statType*, int);                  \
@@ -521,7 +527,11 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(const char* path, struct statType* st)                       \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevStat(board, AT_FDCWD, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+        struct statx x;                                                               \
+        if (vboard::spidevStat(board, AT_FDCWD, path, flags, &x, result)) {           \
+            if (result == 0) {                                                        \
+                vboard::toStat(x, st);                                                \
+            }                                                                         \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(const char*, struct statType*);                            \
@@ -532,7 +542,11 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(int fd, struct statType* st)                                 \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevFstat(board, fd, reinterpret_cast<struct stat*>(st), result)) { \
+        struct statx x;                                                               \
+        if (vboard::spidevStat(board, fd, "", AT_EMPTY_PATH, &x, result)) {           \
+            if (result == 0) {                                                        \
+                vboard::toStat(x, st);                                                \
+            }                                                                         \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, struct statType*);                                    \
@@ -547,6 +561,21 @@ VBOARD_STATAT(fstatat, stat)
 VBOARD_STATAT(fstatat64, stat64)
 VBOARD_FSTAT(fstat, stat)
 VBOARD_FSTAT(fstat64, stat64)
+
+VBOARD_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st)
+{
+    int result = 0;
+    struct statx x;
+    if (vboard::spidevStat(board, dirfd, path, flags, &x, result)) {
+        if (result == 0) {
+            *st = x;
+        }
+        return result;
+    }
+    using Fn = int (*)(int, const char*, int, unsigned int, struct statx*);
+    static const Fn real = next<Fn>("statx");
+    return real(dirfd, path, flags, mask, st);
+}
 
 VBOARD_EXPORT int access(const char* path, int mode)
 {

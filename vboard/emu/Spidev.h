@@ -154,10 +154,10 @@ bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
 bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result);
 bool spidevRead(Board* board, int fd, void* data, size_t size, long& result);
-/// stat, lstat, fstatat (the device's name; `flags` of fstatat), fstat
-/// and access: a character device, as the kernel shows the node.
-bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result);
-bool spidevFstat(Board* board, int fd, struct stat* st, int& result);
+/// stat, lstat, fstatat, statx (the device's name; `flags` of fstatat),
+/// and fstat (AT_EMPTY_PATH with "": the descriptor `dirfd`): a character
+/// device, as the kernel shows the node.
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct statx* st, int& result);
 bool spidevAccess(Board* board, int dirfd, const char* path, int& result);
 void spidevClose(Board* board, int fd);
 void spidevDup(Board* board, int from, int to);
