@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -452,15 +450,7 @@ TEST(RunFolder, LeavesNothingBehind)
     const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "msg=308000", "sub=open=/dev/spidev0.1+write=00"},
                              asNobody(), {"env", "TMPDIR=" + runs});
     ASSERT_EQ(r.result.status, 0) << r.describe();
-    std::vector<std::string> left;
-    if (DIR* d = opendir(runs.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                left.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-    }
+    const std::vector<std::string> left = testsupport::namesIn(runs);
     EXPECT_EQ(left, std::vector<std::string>{});
     for (const std::string& name : left) {
         const std::string folder = runs + "/" + name;

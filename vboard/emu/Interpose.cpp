@@ -305,6 +305,21 @@ __attribute__((destructor)) void tearDown()
     }
 }
 
+// A spidev device's stat, for stat, lstat, fstatat and fstat below, in
+// the caller's structure.
+template <typename Stat>
+bool spidevStatInto(int dirfd, const char* path, int flags, Stat* st, int& result)
+{
+    struct statx x;
+    if (!vboard::spidevStat(board, dirfd, path, flags, &x, result)) {
+        return false;
+    }
+    if (result == 0) {
+        vboard::toStat(x, st);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -507,16 +522,13 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
 
 // stat and access on the spidev devices' names, and fstat of their
 // descriptors, show character devices, as the kernel shows the nodes.
-// Each fills the structure its caller has (stat, stat64, statx).
+// Each fills the structure its caller has (stat, stat64, statx), from
+// spidevStatInto above.
 #define VBOARD_STATAT(fn, statType)                                                   \
     VBOARD_EXPORT int fn(int dirfd, const char* path, struct statType* st, int flags) \
     {                                                                                 \
         int result = 0;                                                               \
-        struct statx x;                                                               \
-        if (vboard::spidevStat(board, dirfd, path, flags, &x, result)) {              \
-            if (result == 0) {                                                        \
-                vboard::toStat(x, st);                                                \
-            }                                                                         \
+        if (spidevStatInto(dirfd, path, flags, st, result)) {                         \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, const char*, struct statType*, int);                  \
@@ -527,11 +539,7 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(const char* path, struct statType* st)                       \
     {                                                                                 \
         int result = 0;                                                               \
-        struct statx x;                                                               \
-        if (vboard::spidevStat(board, AT_FDCWD, path, flags, &x, result)) {           \
-            if (result == 0) {                                                        \
-                vboard::toStat(x, st);                                                \
-            }                                                                         \
+        if (spidevStatInto(AT_FDCWD, path, flags, st, result)) {                      \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(const char*, struct statType*);                            \
@@ -542,11 +550,7 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(int fd, struct statType* st)                                 \
     {                                                                                 \
         int result = 0;                                                               \
-        struct statx x;                                                               \
-        if (vboard::spidevStat(board, fd, "", AT_EMPTY_PATH, &x, result)) {           \
-            if (result == 0) {                                                        \
-                vboard::toStat(x, st);                                                \
-            }                                                                         \
+        if (spidevStatInto(fd, "", AT_EMPTY_PATH, st, result)) {                      \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, struct statType*);                                    \
