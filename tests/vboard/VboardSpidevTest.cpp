@@ -391,6 +391,26 @@ TEST(SpidevFork, ChildrenOfAThreadedProgramHaveTheirOwnLocks)
     EXPECT_EQ(r.log, std::vector<std::string>{}) << r.describe();
 }
 
+// A forked child starts with no select held (one held at the fork stays
+// its parent's), and a select it leaves held comes to rest when it ends,
+// as the board's own process does: its frame reaches the converter, which
+// the parent's select kept selected (48 edges, the parent's word on SDO).
+TEST(SpidevFork, AChildsHeldSelectComesToRestAtItsEnd)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--state", b.statePath()}, {"spidevprobe", kDev0, "msg=308000,s=1000000,c", "fork-held"},
+                             asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"fork-held", "ok"}}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768",
+        frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)})) << r.describe();
+    const nlohmann::json state = nlohmann::json::parse(b.stateText());
+    EXPECT_EQ(state["channels"][0].value("dac", -1), 32768) << b.stateText();
+}
+
 // A descriptor inherited through execve is the device in the new
 // program (whose device state starts afresh: it belongs to each process).
 TEST(SpidevDescriptors, InheritedThroughExec)

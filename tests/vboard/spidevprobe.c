@@ -28,6 +28,8 @@
  *   fork-idle=K      K times: forks a child that only sleeps, sends 200
  *                    messages meanwhile, then ends the child
  *   fork-count=N     a forked child sends N messages, printing each result
+ *   fork-held        a forked child sends 30 80 00 at 1 MHz with cs_change
+ *                    and ends with exit(), the select still held
  *   repeat=N,T       N messages of the one transfer T (see msg)
  *   openat=DIR,NAME  the same with openat, NAME relative to the folder DIR
  *   close            closes it
@@ -449,6 +451,22 @@ int main(int argc, char** argv)
             result(step, access(step + 7, R_OK | W_OK));
         } else if (strncmp(step, "fork-busy=", 10) == 0 || strncmp(step, "fork-idle=", 10) == 0) {
             forkWhileBusy(step, atoi(step + 10), step[5] == 'i');
+        } else if (strcmp(step, "fork-held") == 0) {
+            fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                unsigned char out[3] = {0x30, 0x80, 0x00};
+                struct spi_ioc_transfer x;
+                memset(&x, 0, sizeof x);
+                x.tx_buf = (uintptr_t)out;
+                x.len = 3;
+                x.speed_hz = 1000000;
+                x.cs_change = 1;
+                exit(ioctl(fd, SPI_IOC_MESSAGE(1), &x) == 3 ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            result(step, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1);
         } else if (strncmp(step, "fork-count=", 11) == 0) {
             int count = atoi(step + 11);
             fflush(stdout);

@@ -300,7 +300,8 @@ __attribute__((constructor)) void setUp()
 
 __attribute__((destructor)) void tearDown()
 {
-    if (board != nullptr && getpid() == boardPid) {
+    // Not in a process cloned past fork(2) (whose state is its parent's).
+    if (board != nullptr && (getpid() == boardPid || board->forked())) {
         board->finish();
     }
 }

@@ -100,8 +100,16 @@ public:
 
     /// Releases the chip selects that a message's last cs_change left asserted.
     void releaseChipSelects();
-    /// In a forked child: its own count of messages for --spidev-fail.
-    void forked() { messages_ = 0; }
+    /// Whether a message's last cs_change left a chip select asserted.
+    bool holdsChipSelect() const { return asserted_[0].held || asserted_[1].held; }
+    /// In a forked child: its own count of messages for --spidev-fail, and
+    /// no chip select held: one held at the fork stays the parent's.
+    void forked()
+    {
+        messages_ = 0;
+        asserted_[0] = Assertion{};
+        asserted_[1] = Assertion{};
+    }
 
 private:
     struct DeviceState {
