@@ -480,6 +480,19 @@ TEST(RunFolder, LeavesNothingBehind)
     rmdir(runs.c_str());
 }
 
+// A descriptor passed over a socket (SCM_RIGHTS) to a program that never
+// opened the device is the device there too.
+TEST(SpidevDescriptors, PassedOverASocket)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "passed=read=1+rd-speed+msg=308000"}, asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, "open=/dev/spidev0.0 ok\nrecv ok\n"
+                            + lines({{"read=1", "1 00"}, {"rd-speed", "125000000"}, {"msg=308000", "3 rx 00 00 00"}}));
+}
+
 // flock(2) on the device between the processes of one board: an
 // exclusive holder makes a shared request without waiting fail.
 TEST(SpidevDescriptors, FlockAcrossProcessesOfOneBoard)

@@ -14,6 +14,9 @@
  *                    descriptor inherited (fd=N first)
  *   sub=S+S...       runs this program with the steps S in a new process,
  *                    and waits for it
+ *   passed=S+S...    the same, the descriptor not inherited but passed to
+ *                    the new program over a socket (SCM_RIGHTS), which it
+ *                    takes first (step recv=N, N the socket)
  *   flock=ex|sh-nb|un  flock(2) on the descriptor
  *   getfl            the access fcntl(F_GETFL) shows: r, w, rw or path
  *   seek             lseek(2) to the start
@@ -62,6 +65,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -374,11 +378,40 @@ int main(int argc, char** argv)
             execv("/proc/self/exe", rest);
             printf("%s %s\n", step, errName(errno));
             return 1;
-        } else if (strncmp(step, "sub=", 4) == 0) {
+        } else if (strncmp(step, "recv=", 5) == 0) {
+            char space[CMSG_SPACE(sizeof(int))];
+            char byte;
+            struct iovec io = {&byte, 1};
+            struct msghdr m;
+            memset(&m, 0, sizeof m);
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = space;
+            m.msg_controllen = sizeof space;
+            const ssize_t got = recvmsg(atoi(step + 5), &m, 0);
+            struct cmsghdr* c = got == 1 ? CMSG_FIRSTHDR(&m) : NULL;
+            if (c != NULL && c->cmsg_type == SCM_RIGHTS) {
+                memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            }
+            printf("recv %s\n", c != NULL ? "ok" : "none");
+        } else if (strncmp(step, "sub=", 4) == 0 || strncmp(step, "passed=", 7) == 0) {
+            const int passed = step[0] == 'p';
             char copy[512];
             char* rest[64] = {argv[0]};
             int k = 1;
-            snprintf(copy, sizeof copy, "%s", step + 4);
+            int pair[2] = {-1, -1};
+            char receive[32];
+            if (passed) {
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+                    printf("%s %s\n", step, errName(errno));
+                    continue;
+                }
+                fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+                fcntl(fd, F_SETFD, FD_CLOEXEC); /* reaches the child only through the socket */
+                snprintf(receive, sizeof receive, "recv=%d", pair[1]);
+                rest[k++] = receive;
+            }
+            snprintf(copy, sizeof copy, "%s", step + (passed ? 7 : 4));
             for (char* t = strtok(copy, "+"); t != NULL && k < 63; t = strtok(NULL, "+")) {
                 rest[k++] = t;
             }
@@ -387,6 +420,25 @@ int main(int argc, char** argv)
             if (child == 0) {
                 execv("/proc/self/exe", rest);
                 _exit(127);
+            }
+            if (passed) {
+                char space[CMSG_SPACE(sizeof(int))];
+                char byte = 0;
+                struct iovec io = {&byte, 1};
+                struct msghdr m;
+                memset(&m, 0, sizeof m);
+                m.msg_iov = &io;
+                m.msg_iovlen = 1;
+                m.msg_control = space;
+                m.msg_controllen = sizeof space;
+                struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                memcpy(CMSG_DATA(c), &fd, sizeof fd);
+                close(pair[1]);
+                sendmsg(pair[0], &m, 0);
+                close(pair[0]);
             }
             int status = 0;
             waitpid(child, &status, 0);

@@ -12,7 +12,7 @@
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
 //   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
 //   write, lseek, close, dup, dup2, dup3,
-//   fcntl, stat, statx and access
+//   fcntl, stat, statx, access, recvmsg
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
 // the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -602,6 +603,31 @@ VBOARD_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags)
     using Fn = int (*)(int, const char*, int, int);
     static const Fn real = next<Fn>("faccessat");
     return real(dirfd, path, mode, flags);
+}
+
+// A spidev descriptor received over a socket (SCM_RIGHTS) is the device in
+// this process too.
+VBOARD_EXPORT ssize_t recvmsg(int fd, struct msghdr* m, int flags)
+{
+    using Fn = ssize_t (*)(int, struct msghdr*, int);
+    static const Fn real = next<Fn>("recvmsg");
+    const ssize_t got = real(fd, m, flags);
+    if (got >= 0 && board != nullptr && m != nullptr && m->msg_control != nullptr) {
+        const int saved = errno;
+        for (cmsghdr* c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+                continue;
+            }
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                vboard::spidevOfDescriptor(received); // marks the process as holding one
+            }
+        }
+        errno = saved;
+    }
+    return got;
 }
 
 // A duplicate of a spidev descriptor is the same device.
