@@ -225,6 +225,27 @@ static int frameOnce(void)
     return ioctl(fd, SPI_IOC_MESSAGE(1), &x);
 }
 
+/* A message of one byte with room for one descriptor (SCM_RIGHTS). */
+struct fdMessage {
+    char byte;
+    struct iovec io;
+    char space[CMSG_SPACE(sizeof(int))];
+};
+
+static struct msghdr fdMessageOf(struct fdMessage* fm)
+{
+    struct msghdr m;
+    memset(fm, 0, sizeof *fm);
+    fm->io.iov_base = &fm->byte;
+    fm->io.iov_len = 1;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &fm->io;
+    m.msg_iovlen = 1;
+    m.msg_control = fm->space;
+    m.msg_controllen = sizeof fm->space;
+    return m;
+}
+
 static volatile int stopSending;
 
 static void* sendUntilStopped(void* unused)
@@ -379,15 +400,8 @@ int main(int argc, char** argv)
             printf("%s %s\n", step, errName(errno));
             return 1;
         } else if (strncmp(step, "recv=", 5) == 0) {
-            char space[CMSG_SPACE(sizeof(int))];
-            char byte;
-            struct iovec io = {&byte, 1};
-            struct msghdr m;
-            memset(&m, 0, sizeof m);
-            m.msg_iov = &io;
-            m.msg_iovlen = 1;
-            m.msg_control = space;
-            m.msg_controllen = sizeof space;
+            struct fdMessage fm;
+            struct msghdr m = fdMessageOf(&fm);
             const ssize_t got = recvmsg(atoi(step + 5), &m, 0);
             struct cmsghdr* c = got == 1 ? CMSG_FIRSTHDR(&m) : NULL;
             if (c != NULL && c->cmsg_type == SCM_RIGHTS) {
@@ -422,15 +436,8 @@ int main(int argc, char** argv)
                 _exit(127);
             }
             if (passed) {
-                char space[CMSG_SPACE(sizeof(int))];
-                char byte = 0;
-                struct iovec io = {&byte, 1};
-                struct msghdr m;
-                memset(&m, 0, sizeof m);
-                m.msg_iov = &io;
-                m.msg_iovlen = 1;
-                m.msg_control = space;
-                m.msg_controllen = sizeof space;
+                struct fdMessage fm;
+                struct msghdr m = fdMessageOf(&fm);
                 struct cmsghdr* c = CMSG_FIRSTHDR(&m);
                 c->cmsg_level = SOL_SOCKET;
                 c->cmsg_type = SCM_RIGHTS;
