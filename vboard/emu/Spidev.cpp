@@ -161,7 +161,8 @@ bool spidevInUse()
 // move it: lseek on the device is refused, as spidev refuses it.
 void markAccess(int fd, int access)
 {
-    syscall(SYS_lseek, fd, static_cast<off_t>(1 + access), SEEK_SET);
+    // long, as the system call takes it (off_t may be wider on 32-bit).
+    syscall(SYS_lseek, fd, static_cast<long>(1 + access), SEEK_SET);
 }
 
 int spidevAccessOf(int fd)
@@ -170,7 +171,7 @@ int spidevAccessOf(int fd)
     if (flags >= 0 && (flags & O_PATH)) {
         return O_PATH;
     }
-    const long mark = syscall(SYS_lseek, fd, 0, SEEK_CUR);
+    const long mark = syscall(SYS_lseek, fd, 0L, SEEK_CUR);
     return mark >= 1 + O_RDONLY && mark <= 1 + O_RDWR ? static_cast<int>(mark - 1) : O_RDWR;
 }
 
