@@ -45,6 +45,9 @@ RunFolder::~RunFolder()
         return;
     }
     unlink(statePath().c_str());
+    // The state's lock, which the emulation makes beside it as a hidden
+    // sibling named after it.
+    unlink((path_ + "/.state.json.lock").c_str());
     unlink(failedMark().c_str());
     for (const char* name : kSpidevStandIns) {
         rmdir((path_ + "/" + name).c_str());

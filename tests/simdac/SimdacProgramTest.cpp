@@ -2,7 +2,6 @@
 // (see tests/fixtures/isolated-run) and driven with queued signals.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -900,15 +899,7 @@ TEST_F(SimdacProgram, BurstArrivesWholeAndInOrder)
     // No temporary file is left beside the state file.
     const std::string path = sim.statePath();
     const std::string dir = path.substr(0, path.rfind('/'));
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                names.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-    }
+    const std::vector<std::string> names = testsupport::namesIn(dir);
     EXPECT_EQ(names, std::vector<std::string>{path.substr(path.rfind('/') + 1)});
     std::istringstream lines(r.out);
     std::vector<uint32_t> seen;

@@ -81,10 +81,10 @@ double secondsSince(const timespec& start)
 // Floods the starting simdac: once it looks like a simulator,
 // up to 20 frames, then SIGTERM. Reads its output meanwhile; returns its
 // wait status (bounded: 30 s, then it is killed and -1 returned, with what
-// was sent in `output`).
-int floodAndReap(Start s, std::string& output)
+// was sent in `output`), and in `frames` how many were queued.
+int floodAndReap(Start s, std::string& output, int& frames)
 {
-    int frames = 0;
+    frames = 0;
     bool stopped = false;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -135,10 +135,16 @@ TEST_F(SimdacStartWindow, FloodedWinnerTakesTheFramesAndStopsCleanly)
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string output;
-        const int status = floodAndReap(startSimdac(state), output);
+        int frames = 0;
+        const int status = floodAndReap(startSimdac(state), output, frames);
         ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "status " << status << "\n" << output;
         ASSERT_EQ(WEXITSTATUS(status), 0) << output;
         ASSERT_NE(output.find("simdac prêt"), std::string::npos) << output;
+        // Every frame queued to it was applied, the stop coming last.
+        std::string error;
+        testsupport::State s;
+        ASSERT_TRUE(testsupport::parseState(testsupport::readFile(state), s, &error)) << error;
+        ASSERT_EQ(s.accepted, static_cast<uint64_t>(frames)) << output;
     }
     // Every frame queued to a winner was applied, none killed it.
     std::string error;
@@ -157,7 +163,8 @@ TEST_F(SimdacStartWindow, FloodedLoserEndsWithItsMessage)
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string output;
-        const int status = floodAndReap(startSimdac(dir.path() + "/other.json"), output);
+        int frames = 0;
+        const int status = floodAndReap(startSimdac(dir.path() + "/other.json"), output, frames);
         ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "status " << status << "\n" << output;
         EXPECT_EQ(WEXITSTATUS(status), 1) << output;
         EXPECT_NE(output.find("un autre simdac tourne déjà pour cet utilisateur (pid : "

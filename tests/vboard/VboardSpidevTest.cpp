@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -162,8 +163,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     RequestRow{"opens_the_kernel_refuses", {}, {{"open=/dev/spidev0.0/", "ENOTDIR"}, {"open=/dev/spidev0.1/.", "ENOTDIR"},
         {"openf=d,/dev/spidev0.0", "ENOTDIR"}, {"openf=x,/dev/spidev0.0", "EEXIST"}, {"openf=p,/dev/spidev0.0", "ok"},
         {"rd-mode", "EBADF"}, {"msg=308000", "EBADF"}, {"read=1", "EBADF"}}},
+    // A device has no position, and its status flags show the access it
+    // was opened with.
+    RequestRow{"access_shown_and_no_position", {}, {{"getfl", "rw"}, {"seek", "ESPIPE"}, {"openf=r,/dev/spidev0.0", "ok"},
+        {"getfl", "r"}, {"seek", "ESPIPE"}, {"dup", "ok"}, {"getfl", "r"}, {"write=00", "EBADF"}, {"openf=w,/dev/spidev0.1", "ok"},
+        {"getfl", "w"}, {"openf=p,/dev/spidev0.0", "ok"}, {"getfl", "path"}, {"seek", "EBADF"}}},
     RequestRow{"names_show_character_devices", {}, {{"stat=/dev/spidev0.0", "chr"}, {"lstat=/dev/spidev0.1", "chr"},
-        {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"}}},
+        {"access=/dev/spidev0.0", "ok"}, {"stat=/dev/spidev0.0/", "ENOTDIR"}, {"stat=/dev/spidev0.2", "ENOENT"},
+        {"statx=/dev/spidev0.1", "chr 153,1"}, {"statx=/dev/spidev0.0/", "ENOTDIR"}, {"fstat=fstat", "chr 153,0"},
+        {"fstat=fstatat", "chr 153,0"}, {"fstat=statx", "chr 153,0"}}},
     // The failing message is counted in each process from 1: a forked
     // child starts its own count.
     RequestRow{"spidev_fail_counts_per_process", {"--spidev-fail", "2"}, {{"msg=308000", "3 rx 00 00 00"},
@@ -383,6 +391,26 @@ TEST(SpidevFork, ChildrenOfAThreadedProgramHaveTheirOwnLocks)
     EXPECT_EQ(r.log, std::vector<std::string>{}) << r.describe();
 }
 
+// A forked child starts with no select held (one held at the fork stays
+// its parent's), and a select it leaves held comes to rest when it ends,
+// as the board's own process does: its frame reaches the converter, which
+// the parent's select kept selected (48 edges, the parent's word on SDO).
+TEST(SpidevFork, AChildsHeldSelectComesToRestAtItsEnd)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--state", b.statePath()}, {"spidevprobe", kDev0, "msg=308000,s=1000000,c", "fork-held"},
+                             asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"fork-held", "ok"}}));
+    EXPECT_EQ(r.log, (std::vector<std::string>{
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768",
+        frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)})) << r.describe();
+    const nlohmann::json state = nlohmann::json::parse(b.stateText());
+    EXPECT_EQ(state["channels"][0].value("dac", -1), 32768) << b.stateText();
+}
+
 // A descriptor inherited through execve is the device in the new
 // program (whose device state starts afresh: it belongs to each process).
 TEST(SpidevDescriptors, InheritedThroughExec)
@@ -399,6 +427,70 @@ TEST(SpidevDescriptors, InheritedThroughExec)
     EXPECT_EQ(out.substr(0, fdLine + 1), lines({{kDev0, "ok"}, {"wr-speed=1000", "ok"}, {"exec", "ok"}}));
     EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines({{"rd-speed", "125000000"}, {"msg=308000", "3 rx 00 00 00"}}));
     EXPECT_NE(out.find(" ok\n", fdLine), std::string::npos);
+}
+
+// The access a descriptor was opened with goes with it through execve:
+// the new program may read a device opened for reading, not write to it,
+// and the other way round.
+TEST(SpidevDescriptors, InheritedThroughExecWithItsAccess)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"r", {{"getfl", "r"}, {"write=308000", "EBADF"}, {"read=1", "1 00"}}},
+        {"w", {{"getfl", "w"}, {"read=1", "EBADF"}, {"write=308000", "3"}}},
+    };
+    for (const auto& [access, after] : cases) {
+        const std::string opened = "openf=" + access + ",/dev/spidev0.0";
+        Args program = {"spidevprobe", opened, "exec"};
+        for (const auto& step : after) {
+            program.push_back(step.first);
+        }
+        const BoardRun r = b.run({"--quiet"}, program, asNobody());
+        ASSERT_EQ(r.result.status, 0) << r.describe();
+        const std::string out = r.result.out;
+        const size_t fdLine = out.find("\nfd=");
+        ASSERT_NE(fdLine, std::string::npos) << out;
+        EXPECT_EQ(out.substr(0, fdLine + 1), lines({{opened, "ok"}, {"exec", "ok"}}));
+        EXPECT_EQ(out.substr(out.find('\n', fdLine + 1) + 1), lines(after)) << access;
+    }
+}
+
+// The run's folder (the converter's state when --state is not given, its
+// lock, the spidev stand-ins) goes with the run: nothing is left in TMPDIR.
+TEST(RunFolder, LeavesNothingBehind)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string runs = b.work() + "/runs";
+    ASSERT_EQ(mkdir(runs.c_str(), 0777), 0);
+    chmod(runs.c_str(), 0777);
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "msg=308000", "sub=open=/dev/spidev0.1+write=00"},
+                             asNobody(), {"env", "TMPDIR=" + runs});
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    const std::vector<std::string> left = testsupport::namesIn(runs);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string& name : left) {
+        const std::string folder = runs + "/" + name;
+        unlink((folder + "/.state.json.lock").c_str());
+        rmdir(folder.c_str());
+    }
+    rmdir(runs.c_str());
+}
+
+// A descriptor passed over a socket (SCM_RIGHTS) to a program that never
+// opened the device is the device there too.
+TEST(SpidevDescriptors, PassedOverASocket)
+{
+    VBOARD_REQUIRE_SUPPORT();
+    VirtualBoard b;
+    ASSERT_TRUE(b.ok()) << b.error();
+    const BoardRun r = b.run({"--quiet"}, {"spidevprobe", kDev0, "passed=read=1+rd-speed+msg=308000"}, asNobody());
+    ASSERT_EQ(r.result.status, 0) << r.describe();
+    EXPECT_EQ(r.result.out, "open=/dev/spidev0.0 ok\nrecv ok\n"
+                            + lines({{"read=1", "1 00"}, {"rd-speed", "125000000"}, {"msg=308000", "3 rx 00 00 00"}}));
 }
 
 // flock(2) on the device between the processes of one board: an

@@ -14,15 +14,25 @@
  *                    descriptor inherited (fd=N first)
  *   sub=S+S...       runs this program with the steps S in a new process,
  *                    and waits for it
+ *   passed=S+S...    the same, the descriptor not inherited but passed to
+ *                    the new program over a socket (SCM_RIGHTS), which it
+ *                    takes first (step recv=N, N the socket)
  *   flock=ex|sh-nb|un  flock(2) on the descriptor
+ *   getfl            the access fcntl(F_GETFL) shows: r, w, rw or path
+ *   seek             lseek(2) to the start
  *   write=HEX        write(2) of the bytes; prints the result
  *   read=N           read(2) of N bytes; prints the result and the bytes
  *   stat=PATH, lstat=PATH, access=PATH  what they say of PATH
+ *   statx=PATH       the kind statx(2) gives PATH, and its device numbers
+ *   fstat=HOW        the same of the descriptor, HOW being fstat, fstatat
+ *                    (AT_EMPTY_PATH) or statx (AT_EMPTY_PATH)
  *   fork-busy=K      while a thread sends messages, forks K children that
  *                    each send one; prints how many of them succeeded
  *   fork-idle=K      K times: forks a child that only sleeps, sends 200
  *                    messages meanwhile, then ends the child
  *   fork-count=N     a forked child sends N messages, printing each result
+ *   fork-held        a forked child sends 30 80 00 at 1 MHz with cs_change
+ *                    and ends with exit(), the select still held
  *   repeat=N,T       N messages of the one transfer T (see msg)
  *   openat=DIR,NAME  the same with openat, NAME relative to the folder DIR
  *   close            closes it
@@ -55,7 +65,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -78,6 +90,7 @@ static const char* errName(int e)
     case EEXIST: return "EEXIST";
     case EWOULDBLOCK: return "EWOULDBLOCK";
     case EISDIR: return "EISDIR";
+    case ESPIPE: return "ESPIPE";
     }
     snprintf(other, sizeof other, "errno %d", e);
     return other;
@@ -212,6 +225,27 @@ static int frameOnce(void)
     return ioctl(fd, SPI_IOC_MESSAGE(1), &x);
 }
 
+/* A message of one byte with room for one descriptor (SCM_RIGHTS). */
+struct fdMessage {
+    char byte;
+    struct iovec io;
+    char space[CMSG_SPACE(sizeof(int))];
+};
+
+static struct msghdr fdMessageOf(struct fdMessage* fm)
+{
+    struct msghdr m;
+    memset(fm, 0, sizeof *fm);
+    fm->io.iov_base = &fm->byte;
+    fm->io.iov_len = 1;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &fm->io;
+    m.msg_iovlen = 1;
+    m.msg_control = fm->space;
+    m.msg_controllen = sizeof fm->space;
+    return m;
+}
+
 static volatile int stopSending;
 
 static void* sendUntilStopped(void* unused)
@@ -330,6 +364,17 @@ int main(int argc, char** argv)
         } else if (strncmp(step, "fd=", 3) == 0) {
             fd = atoi(step + 3);
             result(step, fcntl(fd, F_SETFD, FD_CLOEXEC));
+        } else if (strcmp(step, "getfl") == 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags < 0) {
+                result(step, flags);
+            } else {
+                const int access = flags & O_ACCMODE;
+                printf("%s %s%s\n", step, (flags & O_PATH) ? "path" : access == O_RDONLY ? "r" : access == O_WRONLY ? "w" : "rw",
+                       (flags & O_DIRECTORY) ? " directory" : "");
+            }
+        } else if (strcmp(step, "seek") == 0) {
+            result(step, (int)lseek(fd, 0, SEEK_SET));
         } else if (strcmp(step, "fclose") == 0) {
             FILE* f = fdopen(fd, "r");
             result(step, f != NULL ? fclose(f) : -1);
@@ -354,11 +399,33 @@ int main(int argc, char** argv)
             execv("/proc/self/exe", rest);
             printf("%s %s\n", step, errName(errno));
             return 1;
-        } else if (strncmp(step, "sub=", 4) == 0) {
+        } else if (strncmp(step, "recv=", 5) == 0) {
+            struct fdMessage fm;
+            struct msghdr m = fdMessageOf(&fm);
+            const ssize_t got = recvmsg(atoi(step + 5), &m, 0);
+            struct cmsghdr* c = got == 1 ? CMSG_FIRSTHDR(&m) : NULL;
+            if (c != NULL && c->cmsg_type == SCM_RIGHTS) {
+                memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            }
+            printf("recv %s\n", c != NULL ? "ok" : "none");
+        } else if (strncmp(step, "sub=", 4) == 0 || strncmp(step, "passed=", 7) == 0) {
+            const int passed = step[0] == 'p';
             char copy[512];
             char* rest[64] = {argv[0]};
             int k = 1;
-            snprintf(copy, sizeof copy, "%s", step + 4);
+            int pair[2] = {-1, -1};
+            char receive[32];
+            if (passed) {
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+                    printf("%s %s\n", step, errName(errno));
+                    continue;
+                }
+                fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+                fcntl(fd, F_SETFD, FD_CLOEXEC); /* reaches the child only through the socket */
+                snprintf(receive, sizeof receive, "recv=%d", pair[1]);
+                rest[k++] = receive;
+            }
+            snprintf(copy, sizeof copy, "%s", step + (passed ? 7 : 4));
             for (char* t = strtok(copy, "+"); t != NULL && k < 63; t = strtok(NULL, "+")) {
                 rest[k++] = t;
             }
@@ -367,6 +434,18 @@ int main(int argc, char** argv)
             if (child == 0) {
                 execv("/proc/self/exe", rest);
                 _exit(127);
+            }
+            if (passed) {
+                struct fdMessage fm;
+                struct msghdr m = fdMessageOf(&fm);
+                struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                memcpy(CMSG_DATA(c), &fd, sizeof fd);
+                close(pair[1]);
+                sendmsg(pair[0], &m, 0);
+                close(pair[0]);
             }
             int status = 0;
             waitpid(child, &status, 0);
@@ -409,10 +488,44 @@ int main(int argc, char** argv)
             } else {
                 printf("%s %s\n", step, kindOf(&st));
             }
+        } else if (strncmp(step, "statx=", 6) == 0 || strcmp(step, "fstat=statx") == 0) {
+            struct statx x;
+            const int own = step[0] == 'f';
+            if (statx(own ? fd : AT_FDCWD, own ? "" : step + 6, own ? AT_EMPTY_PATH : 0, STATX_BASIC_STATS, &x) < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                struct stat st;
+                st.st_mode = x.stx_mode;
+                printf("%s %s %u,%u\n", step, kindOf(&st), x.stx_rdev_major, x.stx_rdev_minor);
+            }
+        } else if (strcmp(step, "fstat=fstat") == 0 || strcmp(step, "fstat=fstatat") == 0) {
+            struct stat st;
+            const int r = step[7] == 'a' ? fstatat(fd, "", &st, AT_EMPTY_PATH) : fstat(fd, &st);
+            if (r < 0) {
+                printf("%s %s\n", step, errName(errno));
+            } else {
+                printf("%s %s %u,%u\n", step, kindOf(&st), major(st.st_rdev), minor(st.st_rdev));
+            }
         } else if (strncmp(step, "access=", 7) == 0) {
             result(step, access(step + 7, R_OK | W_OK));
         } else if (strncmp(step, "fork-busy=", 10) == 0 || strncmp(step, "fork-idle=", 10) == 0) {
             forkWhileBusy(step, atoi(step + 10), step[5] == 'i');
+        } else if (strcmp(step, "fork-held") == 0) {
+            fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                unsigned char out[3] = {0x30, 0x80, 0x00};
+                struct spi_ioc_transfer x;
+                memset(&x, 0, sizeof x);
+                x.tx_buf = (uintptr_t)out;
+                x.len = 3;
+                x.speed_hz = 1000000;
+                x.cs_change = 1;
+                exit(ioctl(fd, SPI_IOC_MESSAGE(1), &x) == 3 ? 0 : 1);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            result(step, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1);
         } else if (strncmp(step, "fork-count=", 11) == 0) {
             int count = atoi(step + 11);
             fflush(stdout);

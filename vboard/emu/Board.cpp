@@ -449,6 +449,7 @@ void Board::forkChild()
     vcdOpen_ = false;
     depth_ = 0;
     inTransfer_ = false;
+    forked_ = true;
     spidev_.forked();
 }
 
@@ -515,6 +516,11 @@ void Board::finish()
     }
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     TrapGuard noAccessMeanwhile; // other threads may still be running
+    // A forked child ends only what it left held itself; the board's own
+    // end (the state written, the VCD's last stamp) is its parent's.
+    if (forked_ && !inTransfer_ && !spidev_.holdsChipSelect()) {
+        return;
+    }
     if (inTransfer_) {
         inTransfer_ = false;
         --depth_;
@@ -522,7 +528,7 @@ void Board::finish()
     if (depth_ == 0) {
         enterSession();
         spidev_.releaseChipSelects(); // the lines at rest when the process ends
-        leaveSession(true);
+        leaveSession(!forked_);
     }
 }
 

@@ -81,6 +81,8 @@ public:
     void forkPrepare();
     void forkParent();
     void forkChild();
+    /// Whether this process is a child made by fork(2) from the board's.
+    bool forked() const { return forked_; }
     /// Starts the VCD; once.
     void powerOn();
     /// Ends a transfer left open and closes the VCD's time line.
@@ -119,6 +121,7 @@ private:
     Bus bus_;
     unsigned depth_ = 0;         // open session levels
     bool inTransfer_ = false;    // a transfer holds the session
+    bool forked_ = false;        // a child made by fork(2), not the board's process
     int lockFd_ = -1;            // the state file's folder, locked
     bool vcdOpen_ = false;
     uint32_t shiftAtEntry_ = 0;

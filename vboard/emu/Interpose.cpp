@@ -11,7 +11,8 @@
 //   fopen("/proc/device-tree/compatible")  the board and its SoC
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
 //   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
-//   write, close, dup, dup2, dup3, fcntl
+//   write, lseek, close, dup, dup2, dup3,
+//   fcntl, stat, statx, access, recvmsg
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
 // the ranges file is missing and /dev/mem and /dev/gpiomem are refused.
 //   geteuid                                0, for the call made from inside
@@ -23,6 +24,7 @@
 #include <pthread.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "RawStat.h"
 #include "Spidev.h"
 #include "StandIn.h"
 #include "NextSymbol.h"
@@ -298,9 +301,25 @@ __attribute__((constructor)) void setUp()
 
 __attribute__((destructor)) void tearDown()
 {
-    if (board != nullptr && getpid() == boardPid) {
+    // Not in a process cloned past fork(2) (whose state is its parent's).
+    if (board != nullptr && (getpid() == boardPid || board->forked())) {
         board->finish();
     }
+}
+
+// A spidev device's stat, for stat, lstat, fstatat and fstat below, in
+// the caller's structure.
+template <typename Stat>
+bool spidevStatInto(int dirfd, const char* path, int flags, Stat* st, int& result)
+{
+    struct statx x;
+    if (!vboard::spidevStat(board, dirfd, path, flags, &x, result)) {
+        return false;
+    }
+    if (result == 0) {
+        vboard::toStat(x, st);
+    }
+    return true;
 }
 
 } // namespace
@@ -505,11 +524,13 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
 
 // stat and access on the spidev devices' names, and fstat of their
 // descriptors, show character devices, as the kernel shows the nodes.
+// Each fills the structure its caller has (stat, stat64, statx), from
+// spidevStatInto above.
 #define VBOARD_STATAT(fn, statType)                                                   \
     VBOARD_EXPORT int fn(int dirfd, const char* path, struct statType* st, int flags) \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevStat(board, dirfd, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+        if (spidevStatInto(dirfd, path, flags, st, result)) {                         \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, const char*, struct statType*, int);                  \
@@ -520,7 +541,7 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(const char* path, struct statType* st)                       \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevStat(board, AT_FDCWD, path, flags, reinterpret_cast<struct stat*>(st), result)) { \
+        if (spidevStatInto(AT_FDCWD, path, flags, st, result)) {                      \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(const char*, struct statType*);                            \
@@ -531,7 +552,7 @@ VBOARD_EXPORT int ioctl(int fd, unsigned long request, ...)
     VBOARD_EXPORT int fn(int fd, struct statType* st)                                 \
     {                                                                                 \
         int result = 0;                                                               \
-        if (vboard::spidevFstat(board, fd, reinterpret_cast<struct stat*>(st), result)) { \
+        if (spidevStatInto(fd, "", AT_EMPTY_PATH, st, result)) {                      \
             return result;                                                            \
         }                                                                             \
         using Fn = int (*)(int, struct statType*);                                    \
@@ -546,6 +567,21 @@ VBOARD_STATAT(fstatat, stat)
 VBOARD_STATAT(fstatat64, stat64)
 VBOARD_FSTAT(fstat, stat)
 VBOARD_FSTAT(fstat64, stat64)
+
+VBOARD_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st)
+{
+    int result = 0;
+    struct statx x;
+    if (vboard::spidevStat(board, dirfd, path, flags, &x, result)) {
+        if (result == 0) {
+            *st = x;
+        }
+        return result;
+    }
+    using Fn = int (*)(int, const char*, int, unsigned int, struct statx*);
+    static const Fn real = next<Fn>("statx");
+    return real(dirfd, path, flags, mask, st);
+}
 
 VBOARD_EXPORT int access(const char* path, int mode)
 {
@@ -567,6 +603,31 @@ VBOARD_EXPORT int faccessat(int dirfd, const char* path, int mode, int flags)
     using Fn = int (*)(int, const char*, int, int);
     static const Fn real = next<Fn>("faccessat");
     return real(dirfd, path, mode, flags);
+}
+
+// A spidev descriptor received over a socket (SCM_RIGHTS) is the device in
+// this process too.
+VBOARD_EXPORT ssize_t recvmsg(int fd, struct msghdr* m, int flags)
+{
+    using Fn = ssize_t (*)(int, struct msghdr*, int);
+    static const Fn real = next<Fn>("recvmsg");
+    const ssize_t got = real(fd, m, flags);
+    if (got >= 0 && board != nullptr && m != nullptr && m->msg_control != nullptr) {
+        const int saved = errno;
+        for (cmsghdr* c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) {
+                continue;
+            }
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                vboard::spidevOfDescriptor(received); // marks the process as holding one
+            }
+        }
+        errno = saved;
+    }
+    return got;
 }
 
 // A duplicate of a spidev descriptor is the same device.
@@ -613,8 +674,30 @@ int fcntlWith(const char* name, int fd, int cmd, va_list ap)
     if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && result >= 0) {
         vboard::spidevDup(board, fd, result);
     }
+    // A device's status flags show the access it was opened with, not
+    // its stand-in's (a folder, read only).
+    if (cmd == F_GETFL && result >= 0 && board != nullptr && vboard::spidevInUse()
+        && vboard::spidevOfDescriptor(fd) >= 0) {
+        const int access = vboard::spidevAccessOf(fd);
+        return (result & ~(O_ACCMODE | O_DIRECTORY)) | (access == O_PATH ? 0 : access);
+    }
     return result;
 }
+
+// spidev has no position: lseek on the device is refused (ESPIPE).
+#define VBOARD_LSEEK(fn, offType)                                                         \
+    VBOARD_EXPORT offType fn(int fd, offType offset, int whence)                          \
+    {                                                                                     \
+        if (board != nullptr && vboard::spidevInUse() && vboard::spidevOfDescriptor(fd) >= 0) { \
+            errno = vboard::spidevAccessOf(fd) == O_PATH ? EBADF : ESPIPE;                \
+            return -1;                                                                    \
+        }                                                                                 \
+        using Fn = offType (*)(int, offType, int);                                        \
+        static const Fn real = next<Fn>(#fn);                                             \
+        return real(fd, offset, whence);                                                  \
+    }
+VBOARD_LSEEK(lseek, off_t)
+VBOARD_LSEEK(lseek64, off64_t)
 
 VBOARD_EXPORT int fcntl(int fd, int cmd, ...)
 {

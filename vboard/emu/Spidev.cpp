@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Board.h"
+#include "RawStat.h"
 #include "Shift.h"
 #include "StandIn.h"
 
@@ -121,26 +122,26 @@ std::atomic<bool> inUse{false};
 void setSpidevStandIns(const std::string& folder)
 {
     for (int d = 0; d < 2; ++d) {
-        struct stat st;
+        struct statx st;
         const std::string path = folder + "/" + (kPaths[d] + 5);
-        if (!folder.empty() && path.size() < sizeof standIns[d].path && stat(path.c_str(), &st) == 0
-            && S_ISDIR(st.st_mode)) {
+        if (!folder.empty() && path.size() < sizeof standIns[d].path
+            && rawStatx(AT_FDCWD, path.c_str(), 0, &st) == 0 && S_ISDIR(st.stx_mode)) {
             std::memcpy(standIns[d].path, path.c_str(), path.size() + 1);
-            standIns[d].dev = st.st_dev;
-            standIns[d].ino = st.st_ino;
+            standIns[d].dev = deviceOfStatx(st);
+            standIns[d].ino = st.stx_ino;
         }
     }
 }
 
 int spidevOfDescriptor(int fd)
 {
-    struct stat st;
+    struct statx st;
     // The system call itself: fstat is this library's too.
-    if (fd < 0 || syscall(SYS_fstat, fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (fd < 0 || rawStatx(fd, "", AT_EMPTY_PATH, &st) != 0 || !S_ISDIR(st.stx_mode)) {
         return -1;
     }
     for (int d = 0; d < 2; ++d) {
-        if (standIns[d].path[0] != '\0' && st.st_ino == standIns[d].ino && st.st_dev == standIns[d].dev) {
+        if (standIns[d].path[0] != '\0' && st.stx_ino == standIns[d].ino && deviceOfStatx(st) == standIns[d].dev) {
             inUse.store(true, std::memory_order_relaxed);
             return d;
         }
@@ -151,6 +152,27 @@ int spidevOfDescriptor(int fd)
 bool spidevInUse()
 {
     return inUse.load(std::memory_order_relaxed);
+}
+
+// The access an open asked for is kept in the stand-in's open file itself,
+// as its position (1 + O_RDONLY, O_WRONLY or O_RDWR): a folder opens for
+// reading only, and the position goes wherever the open file goes (dup,
+// fork, execve, a socket), as the kernel's f_mode does. Programs never
+// move it: lseek on the device is refused, as spidev refuses it.
+void markAccess(int fd, int access)
+{
+    // long, as the system call takes it (off_t may be wider on 32-bit).
+    syscall(SYS_lseek, fd, static_cast<long>(1 + access), SEEK_SET);
+}
+
+int spidevAccessOf(int fd)
+{
+    const long flags = syscall(SYS_fcntl, fd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH)) {
+        return O_PATH;
+    }
+    const long mark = syscall(SYS_lseek, fd, 0L, SEEK_CUR);
+    return mark >= 1 + O_RDONLY && mark <= 1 + O_RDWR ? static_cast<int>(mark - 1) : O_RDWR;
 }
 
 Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
@@ -181,9 +203,8 @@ int Spidev::deviceOf(int dirfd, const char* path)
     // link, even one that leads nowhere on this machine.
     const char* last = std::strrchr(path, '/');
     last = last != nullptr ? last + 1 : path;
-    struct stat st;
-    const bool link = syscall(SYS_newfstatat, dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISLNK(st.st_mode);
+    struct statx st;
+    const bool link = rawStatx(dirfd, path, AT_SYMLINK_NOFOLLOW, &st) == 0 && S_ISLNK(st.stx_mode);
     const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
         || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
     if (!maybe) {
@@ -260,10 +281,9 @@ void Spidev::refresh(int fd)
     }
     const int device = spidevOfDescriptor(fd);
     if (device >= 0 && find(fd) == nullptr) {
-        // Inherited through execve, or passed over a socket: read-write
-        // unless the descriptor says otherwise.
-        const long flags = syscall(SYS_fcntl, fd, F_GETFL);
-        opens_.push_back(Open{fd, device, (flags >= 0 && (flags & O_PATH)) ? O_PATH : O_RDWR});
+        // Inherited through execve, or passed over a socket: the access
+        // its open asked for.
+        opens_.push_back(Open{fd, device, spidevAccessOf(fd)});
     }
 }
 
@@ -629,6 +649,7 @@ bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
     if (fd >= 0) {
         inUse.store(true, std::memory_order_relaxed);
         if (access != O_PATH) {
+            markAccess(fd, access);
             board->powerOn();
         }
         board->spidevOpened(fd, device, access);
@@ -673,54 +694,51 @@ namespace {
 // What the node udev makes for a spidev device shows: a character device
 // of spidev's major, 153, read-write for its owner and group; the owner
 // is whoever runs the board, which needs no privilege to open it.
-void asDeviceNode(struct stat* st, int device)
+void asDeviceNode(struct statx* st, int device)
 {
-    st->st_mode = S_IFCHR | 0660;
-    st->st_rdev = makedev(153, static_cast<unsigned>(device));
-    st->st_size = 0;
-    st->st_blocks = 0;
-    st->st_nlink = 1;
+    st->stx_mode = S_IFCHR | 0660;
+    st->stx_rdev_major = 153;
+    st->stx_rdev_minor = static_cast<unsigned>(device);
+    st->stx_size = 0;
+    st->stx_blocks = 0;
+    st->stx_nlink = 1;
 }
 
 } // namespace
 
-bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result)
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct statx* st, int& result)
 {
-    if (board == nullptr || (flags & AT_EMPTY_PATH) != 0) {
+    if (board == nullptr || path == nullptr) {
         return false;
+    }
+    if ((flags & AT_EMPTY_PATH) != 0 && *path == '\0') {
+        // The descriptor itself (fstat, fstatat and statx with "").
+        const int device = spidevInUse() ? spidevOfDescriptor(dirfd) : -1;
+        if (device < 0) {
+            return false;
+        }
+        result = rawStatx(dirfd, "", AT_EMPTY_PATH, st);
+        if (result == 0) {
+            asDeviceNode(st, device);
+        }
+        return true;
     }
     const int device = Spidev::deviceOf(dirfd, path);
     if (device < 0 || standIns[device].path[0] == '\0') {
         return false;
     }
-    struct stat link;
-    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && syscall(SYS_newfstatat, dirfd, path, &link, flags) == 0
-        && S_ISLNK(link.st_mode)) {
+    struct statx link;
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && rawStatx(dirfd, path, AT_SYMLINK_NOFOLLOW, &link) == 0
+        && S_ISLNK(link.stx_mode)) {
         return false; // lstat of a link to the device: the link
     }
     if (namesAFolder(path)) {
         result = fail(ENOTDIR);
-    } else if (syscall(SYS_newfstatat, AT_FDCWD, standIns[device].path, st, 0) != 0) {
+    } else if (rawStatx(AT_FDCWD, standIns[device].path, 0, st) != 0) {
         result = -1;
     } else {
         asDeviceNode(st, device);
         result = 0;
-    }
-    return true;
-}
-
-bool spidevFstat(Board* board, int fd, struct stat* st, int& result)
-{
-    if (board == nullptr || !spidevInUse()) {
-        return false;
-    }
-    const int device = spidevOfDescriptor(fd);
-    if (device < 0) {
-        return false;
-    }
-    result = static_cast<int>(syscall(SYS_fstat, fd, st));
-    if (result == 0) {
-        asDeviceNode(st, device);
     }
     return true;
 }

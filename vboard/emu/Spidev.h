@@ -59,6 +59,9 @@ int spidevOfDescriptor(int fd);
 /// Whether this process may hold a stand-in at all: one was opened here,
 /// or inherited. Keeps the checks off every other read and write.
 bool spidevInUse();
+/// The access the open of stand-in `fd` asked for (O_RDONLY, O_WRONLY,
+/// O_RDWR or O_PATH), kept with its open file across dup, fork and execve.
+int spidevAccessOf(int fd);
 
 class Spidev {
 public:
@@ -97,8 +100,16 @@ public:
 
     /// Releases the chip selects that a message's last cs_change left asserted.
     void releaseChipSelects();
-    /// In a forked child: its own count of messages for --spidev-fail.
-    void forked() { messages_ = 0; }
+    /// Whether a message's last cs_change left a chip select asserted.
+    bool holdsChipSelect() const { return asserted_[0].held || asserted_[1].held; }
+    /// In a forked child: its own count of messages for --spidev-fail, and
+    /// no chip select held: one held at the fork stays the parent's.
+    void forked()
+    {
+        messages_ = 0;
+        asserted_[0] = Assertion{};
+        asserted_[1] = Assertion{};
+    }
 
 private:
     struct DeviceState {
@@ -151,10 +162,10 @@ bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
 bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
 bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result);
 bool spidevRead(Board* board, int fd, void* data, size_t size, long& result);
-/// stat, lstat, fstatat (the device's name; `flags` of fstatat), fstat
-/// and access: a character device, as the kernel shows the node.
-bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct stat* st, int& result);
-bool spidevFstat(Board* board, int fd, struct stat* st, int& result);
+/// stat, lstat, fstatat, statx (the device's name; `flags` of fstatat),
+/// and fstat (AT_EMPTY_PATH with "": the descriptor `dirfd`): a character
+/// device, as the kernel shows the node.
+bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct statx* st, int& result);
 bool spidevAccess(Board* board, int dirfd, const char* path, int& result);
 void spidevClose(Board* board, int fd);
 void spidevDup(Board* board, int from, int to);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "RawStat.h"
+
 namespace vboard {
 
 namespace {
@@ -78,17 +80,17 @@ Peripheral peripheralNamed(int dirfd, const char* path)
     }
     const char* last = std::strrchr(path, '/');
     last = last != nullptr ? last + 1 : path;
-    struct stat st;
+    struct statx st;
     // The system call itself: fstatat is taken over for spidev's names.
-    const bool exists = syscall(SYS_newfstatat, dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = rawStatx(dirfd, path, AT_SYMLINK_NOFOLLOW, &st) == 0;
     // The memory device (major 1, minor 1) under whatever name.
-    if (exists && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 1) {
+    if (exists && S_ISCHR(st.stx_mode) && st.stx_rdev_major == 1 && st.stx_rdev_minor == 1) {
         return Peripheral::Mem;
     }
     // Only a name ending in one of the two, a link or a name with a
     // trailing slash or "." / ".." in it needs resolving.
     const bool maybe = std::strcmp(last, "mem") == 0 || std::strcmp(last, "gpiomem") == 0
-        || (exists && S_ISLNK(st.st_mode)) || std::strstr(path, "/.") != nullptr
+        || (exists && S_ISLNK(st.stx_mode)) || std::strstr(path, "/.") != nullptr
         || *last == '\0' || *last == '.';
     return maybe ? peripheralOfName(resolvedName(dirfd, path)) : Peripheral::None;
 }
