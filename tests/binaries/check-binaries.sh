@@ -139,10 +139,17 @@ check_planted() {
     fi
 
     # Control: when the loader is told to look here, the planted copy shows.
+    # A program that binds data of the library at load time (the sanitized
+    # build's type checks do) stops at the first symbol the copy lacks,
+    # before its constructor runs: the loader's own trace then shows that it
+    # took the copy.
     status=0
-    out=$(LD_LIBRARY_PATH=. "$tmp/$bindir/$name" --help 2>&1) || status=$?
-    grep -q 'planted libdacdrive' <<<"$out" ||
-        fail "control run did not load the planted library (status $status): $out"
+    out=$(LD_DEBUG=libs LD_LIBRARY_PATH=. "$tmp/$bindir/$name" --help 2>"$tmp/control") || status=$?
+    if ! grep -q 'planted libdacdrive' <<<"$out"; then
+        grep -q 'trying file=\./libdacdrive\.so\.1$' "$tmp/control" &&
+            grep -q 'undefined symbol' "$tmp/control" ||
+            fail "control run did not load the planted library (status $status): $out$(cat "$tmp/control")"
+    fi
 }
 
 # Value of one ARM build attribute (readelf -A), "none" when absent.
