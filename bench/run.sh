@@ -173,20 +173,9 @@ field() { awk -F'\t' -v l="$1" -v c="$2" '$1 == l { print $c }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.3f ms", u / 1000 }'; }
 fps() { awk -v f="$1" 'BEGIN { printf "%.0f fr/s", f }'; }
-# The aim a ratio is read against, as printed: sets `verdict` to its text,
-# marked when the ratio misses it, and counts it as met or missed.
-aims_met=0 aims_missed=0
-judge() { # judge OP LIMIT RATIO
-    local ok
-    ok=$(awk -v op="$1" -v l="$2" -v r="$3" 'BEGIN { print (op == "<=" ? r + 0 <= l + 0 : r + 0 >= l + 0) ? 1 : 0 }')
-    case $1 in "<=") verdict="aim: at most $2" ;; *) verdict="aim: at least $2" ;; esac
-    if [ "$ok" = 1 ]; then
-        aims_met=$((aims_met + 1))
-    else
-        aims_missed=$((aims_missed + 1))
-        verdict="$verdict: MISSED"
-    fi
-}
+# judge, aims_add, aims_line: the aims, marked when missed, and counted.
+# shellcheck source=bench/aims.sh
+. "$here/aims.sh"
 
 # Figure 2 needs no simulator.
 bus_out=$("$testbin/voltset-testbus" "${bus_args[@]}")
@@ -415,7 +404,9 @@ else
     row 5 "voltseq -s: skipped (no private PID namespace)" "" "" "" ""
 fi
 if [ "$isolated" = 1 ]; then
-    BENCH_IN_RUN=1 BENCH_SHORT=$short bash "$here/voltsetd.sh" --inner --build-dir "$build"
+    BENCH_IN_RUN=1 BENCH_SHORT=$short BENCH_AIMS_FILE="$work/aims.voltsetd" \
+        bash "$here/voltsetd.sh" --inner --build-dir "$build"
+    aims_add "$work/aims.voltsetd"
 fi
 if [ "$isolated" = 1 ]; then
     printf '\nsimdac: %s frames sent, %s accepted, %s rejected; exit status %s; "%s"\n' \
@@ -428,11 +419,4 @@ fi
 if [ -n "${BENCH_STARTED:-}" ]; then
     printf '\nbench: %s mode, %s s in all\n' "$mode" "$(($(date +%s) - BENCH_STARTED))"
 fi
-load=$(cut -d ' ' -f 1 /proc/loadavg 2>/dev/null || echo unknown)
-if [ "$aims_missed" = 0 ]; then
-    printf 'bench: aims met: %s of %s in this run (load average %s on %s CPUs)\n' \
-        "$aims_met" "$((aims_met + aims_missed))" "$load" "$(nproc)"
-else
-    printf 'bench: aims met: %s, missed: %s in this run; this machine'"'"'s load may be the cause (load average %s on %s CPUs)\n' \
-        "$aims_met" "$aims_missed" "$load" "$(nproc)"
-fi
+aims_line

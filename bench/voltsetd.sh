@@ -24,7 +24,9 @@
 # Everything runs in a private PID namespace (as root, or mapped to the
 # calling user) with a simulator of its own, stopped by its pid; the
 # servers listen on 127.0.0.1, port 0, the port read from their ready line.
-# Prints its rows as bench/run.sh does; asserts nothing about time.
+# Prints its rows as bench/run.sh does, a missed aim marked on its line, and
+# counts its aims (within bench/run.sh, in that script's closing line);
+# asserts nothing about time.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -174,12 +176,28 @@ if [ "${BENCH_IN_RUN:-0}" != 1 ]; then
         "$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)" "$(uname -r)"
     row "" "subject" "subject" "floor" "ratio" ""
 fi
+# judge, aims_save, aims_line: the aims, marked when missed, and counted.
+# shellcheck source=bench/aims.sh
+. "$here/aims.sh"
 d=$(field voltsetd 2 <<<"$fig7") q=$(field voltseq 2 <<<"$fig7")
 # A rate: the floor's time over the subject's.
+r=$(ratio "$q" "$d")
+judge ">=" 0.8 "$r"
 row 7 "voltsetd -s, $lines SOURn:VOLT lines / voltseq -s" "$(rate "$d")" "$(rate "$q")" \
-    "$(ratio "$q" "$d")" "aim: at least 0.8, median of $runs"
+    "$r" "$verdict, median of $runs"
 dm=$(median_col "$work/rtt.daemon" 1) dp=$(median_col "$work/rtt.daemon" 2)
 fm=$(median_col "$work/rtt.floor" 1) fp=$(median_col "$work/rtt.floor" 2)
-row "" "  *OPC? round trip, median / floor-echo" "$(ms "$dm")" "$(ms "$fm")" "$(ratio "$dm" "$fm")" \
-    "aim: at most 1.5, $trips trips x $rounds"
-row "" "    99th percentile" "$(ms "$dp")" "$(ms "$fp")" "$(ratio "$dp" "$fp")" "aim: at most 1.5"
+r=$(ratio "$dm" "$fm")
+judge "<=" 1.5 "$r"
+row "" "  *OPC? round trip, median / floor-echo" "$(ms "$dm")" "$(ms "$fm")" "$r" \
+    "$verdict, $trips trips x $rounds"
+r=$(ratio "$dp" "$fp")
+judge "<=" 1.5 "$r"
+row "" "    99th percentile" "$(ms "$dp")" "$(ms "$fp")" "$r" "$verdict"
+# Within bench/run.sh, its closing line counts these aims too.
+if [ -n "${BENCH_AIMS_FILE:-}" ]; then
+    aims_save "$BENCH_AIMS_FILE"
+else
+    printf '\n'
+    aims_line
+fi

@@ -59,14 +59,15 @@ Line& Line::channel(int32_t channel)
     if (channel == 15) {
         return text("All DACs (pins : 2, 3, 4, 5, 12, 13, 14, 15)");
     }
-    // The letter's byte wraps as a char conversion does; the pin is worked
-    // out wide enough for any channel number.
+    // The letter's byte wraps as a char conversion does. The pin is an int
+    // worked out in 32 bits: beyond its range it wraps, as it always has on
+    // the board, here without the signed overflow.
     const char letter = static_cast<char>(static_cast<uint8_t>(65u + static_cast<uint32_t>(channel)));
-    const int64_t ch = channel;
+    const uint32_t pin = static_cast<uint32_t>(channel / 4) * 10u + static_cast<uint32_t>(channel % 4) + 2u;
     text("DAC ");
     append(&letter, 1);
     text(" (pin ");
-    decimal((ch / 4) * 10 + (ch % 4) + 2);
+    decimal(static_cast<int32_t>(pin));
     return text(")");
 }
 

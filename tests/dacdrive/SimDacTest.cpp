@@ -298,16 +298,11 @@ TEST(SimDac, OtherUsersSimulatorIsPassedOver)
     EXPECT_NE(stopped.out.find("acceptées 0,"), std::string::npos) << stopped.out;
 }
 
-// The simulator ends after the lookup but is not reaped yet: the kernel
-// would take the frame and drop it. The send fails instead.
-TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
+// Waits until pidof lists `sim` and it catches the frame signal. (Under a
+// user-mode emulator the forked child catches every signal before it is
+// simdac at all.)
+bool listedAndCatching(pid_t sim)
 {
-    DACTEST_REQUIRE_ISOLATION();
-    const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
-    ASSERT_GT(sim, 0);
-    // Ready once pidof lists it and it catches the frame signal. (Under a
-    // user-mode emulator the forked child catches every signal before it
-    // is simdac at all.)
     const auto listed = [sim] {
         FILE* lookup = popen("pidof simdac", "r");
         char line[256] = "";
@@ -322,23 +317,43 @@ TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
          ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(ready) << "simdac never got ready";
-    testsupport::FlushRecorder recorder;
-    ILtc2600* dac = new SimDac();
-    ASSERT_EQ(kill(sim, SIGKILL), 0);
-    const std::string status = "/proc/" + std::to_string(sim) + "/status";
-    dacdrive_common::ProcStatus st;
-    for (int i = 0; i < 500 && dacdrive_common::readProcStatus(status.c_str(), st) && st.live; ++i) {
-        usleep(10000);
+    return ready;
+}
+
+// The simulator ends after the lookup but is not reaped yet: the kernel
+// would take the frame and drop it. The send fails instead, whether it is
+// the driver's first frame or comes after some were delivered (from the
+// second on, the end is watched differently).
+TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
+{
+    DACTEST_REQUIRE_ISOLATION();
+    for (const int delivered : {0, 1, 2}) {
+        SCOPED_TRACE("after " + std::to_string(delivered) + " frames delivered");
+        const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
+        ASSERT_GT(sim, 0);
+        ASSERT_TRUE(listedAndCatching(sim)) << "simdac never got ready";
+        testsupport::FlushRecorder recorder;
+        ILtc2600* dac = new SimDac();
+        for (int i = 0; i < delivered; ++i) {
+            EXPECT_EQ(dac->updateDacReg(DAC_A, 1, false), 0);
+        }
+        ASSERT_EQ(kill(sim, SIGKILL), 0);
+        const std::string status = "/proc/" + std::to_string(sim) + "/status";
+        dacdrive_common::ProcStatus st;
+        for (int i = 0; i < 500 && dacdrive_common::readProcStatus(status.c_str(), st) && st.live; ++i) {
+            usleep(10000);
+        }
+        EXPECT_FALSE(st.live) << "not a zombie yet";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            testing::internal::CaptureStderr();
+            const int result = dac->powerUpDacReg(DAC_C);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result, -1) << "attempt " << attempt;
+            EXPECT_EQ(err, "sigqueue: No such process\n") << "attempt " << attempt;
+        }
+        delete dac;
+        testsupport::stopBackground(sim);
     }
-    EXPECT_FALSE(st.live) << "not a zombie yet";
-    testing::internal::CaptureStderr();
-    const int result = dac->powerUpDacReg(DAC_C);
-    const std::string err = testing::internal::GetCapturedStderr();
-    delete dac;
-    testsupport::stopBackground(sim);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(err, "sigqueue: No such process\n");
 }
 
 // The simulator ends after the lookup and its pid goes to a new process

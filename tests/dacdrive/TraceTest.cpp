@@ -163,6 +163,39 @@ TEST(Trace, ValueLineOfEveryCodeIsTheStreamFormat)
     }
 }
 
+// A channel number outside 0-7 and 15, which only a caller of the library
+// can pass: the letter's byte wraps as a char does, and the pin is worked
+// out in 32-bit int arithmetic, wrapping as it does on the board.
+TEST(Trace, ChannelLineOfNumbersOutOfRange)
+{
+    const struct {
+        int32_t channel;
+        std::string text;
+    } rows[] = {
+        {8, "DAC I (pin 22)"},
+        {16, "DAC Q (pin 42)"},
+        {191, std::string("DAC ") + '\0' + " (pin 475)"},
+        {-1, "DAC @ (pin 1)"},
+        {-3, "DAC > (pin -1)"},
+        {-100, "DAC \xdd (pin -248)"},
+        {858993459, "DAC t (pin 2147483645)"},
+        // From here (ch / 4) * 10 leaves the int range.
+        {858993460, "DAC u (pin -2147483644)"},
+        {1000000000, "DAC A (pin -1794967294)"},
+        {-858993461, "DAC \x0c (pin 2147483647)"},
+        {INT32_MAX, "DAC @ (pin 1073741819)"},
+        {INT32_MIN, "DAC A (pin -1073741822)"},
+    };
+    for (const auto& row : rows) {
+        CoutCapture capture;
+        RecordingDac dac(capture.buffer);
+        dac.powerUpDacReg(static_cast<dacID_t>(row.channel));
+        EXPECT_EQ(capture.buffer.str(),
+                  "cmd : UPDATE_DAC_REGISTER_N\n ch : " + row.text + "\nval : DON'T CARE\n")
+            << "channel " << row.channel;
+    }
+}
+
 TEST(Trace, KnownFrames)
 {
     struct Row {
