@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -54,6 +55,29 @@ namespace {
     setUpFailed(message);
 }
 
+// Takes the device's lock on `fd` without waiting (see Lock). A descriptor
+// that takes no lock at all leaves the device unlocked, as before locks.
+void lockDevice(int fd, const char* device, SpidevLtc2600::Lock lock)
+{
+    const bool exclusive = lock == SpidevLtc2600::Lock::Exclusive;
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        return;
+    }
+    const std::string shown = dacdrive_common::escapeControls(device);
+    if (!exclusive) {
+        setUpFailed(std::string("Le périphérique ") + device
+                    + " appartient à voltsetd, qui le tient seul : envoyez vos commandes en SCPI"
+                      " à ce voltsetd (par défaut TCP 127.0.0.1:5025, ou son --listen), par exemple"
+                      " « SOUR1:VOLT 2.5 ».");
+    }
+    // Only shared holders (voltset, voltseq) leave room for a shared lock.
+    const bool sharedOnly = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    fprintf(stderr, "Le périphérique %s est déjà utilisé %s\n", shown.c_str(),
+            sharedOnly ? "par un voltset ou un voltseq en cours : réessayez quand il aura fini."
+                       : "par un autre voltsetd : un seul voltsetd par périphérique.");
+    exit(1);
+}
+
 // The bits of the mode that shape the wire: clock polarity and phase, and
 // the bit order. Others (such as the chip-select level some kernels report
 // for a GPIO chip select) stay the kernel's business.
@@ -62,6 +86,11 @@ constexpr uint8_t kWireModeBits = SPI_CPOL | SPI_CPHA | SPI_LSB_FIRST;
 } // namespace
 
 SpidevLtc2600::SpidevLtc2600(const char* device, uint32_t speedHz)
+    : SpidevLtc2600(device, speedHz, Lock::Shared)
+{
+}
+
+SpidevLtc2600::SpidevLtc2600(const char* device, uint32_t speedHz, Lock lock)
     : ILtc2600()
     , _fd(-1)
     , _speedHz(speedHz)
@@ -71,6 +100,7 @@ SpidevLtc2600::SpidevLtc2600(const char* device, uint32_t speedHz)
     if (_fd < 0) {
         openFailed(device, errno);
     }
+    lockDevice(_fd, device, lock);
     uint8_t mode = SPI_MODE_0;
     if (ioctl(_fd, SPI_IOC_WR_MODE, &mode) != 0) {
         modeRefused(device, errno);

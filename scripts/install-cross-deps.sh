@@ -12,6 +12,8 @@
 #     and libgmock-dev:ARCH, which install beside the amd64 ones at the same
 #     version) and the source package googletest (/usr/src/googletest);
 #   - qemu-user (qemu-arm, qemu-aarch64) to run the target's programs and tests on the host.
+#   - libsystemd-dev:ARCH, the target's libsystemd (sd-event, sd-daemon),
+#     which voltsetd links;
 #   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
 #     state file and of the tests' reader, the same for every architecture.
 #
@@ -45,6 +47,7 @@ packages=(
   qemu-user
   "libgtest-dev:$arch"
   "libgmock-dev:$arch"
+  "libsystemd-dev:$arch"
   googletest
   nlohmann-json3-dev
 )

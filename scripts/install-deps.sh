@@ -15,6 +15,7 @@ build=(
   build-essential cmake pkg-config # compilers, make, dpkg-dev (dpkg-shlibdeps for the package)
   file                             # which cpack's DEB generator runs on every packaged file
   libbcm2835-dev                   # the bcm2835 library, linked into voltset
+  libsystemd-dev                   # sd-event and sd-daemon, linked into voltsetd (libsystemd0 at run time)
   nlohmann-json3-dev               # JSON for the board emulation
   sysvinit-utils                   # pidof, which voltset -s runs to find simdac
   util-linux                       # unshare: the demo's private PID namespace

@@ -2,9 +2,8 @@
 #include "Sequence.h"
 
 #include <dacdrive/ILtc2600.h>
-#include <dacdrive/RealLtc2600.h>
-#include <dacdrive/SimDac.h>
-#include <dacdrive/SpidevLtc2600.h>
+
+#include <frontend/DriverFrontEnd.h>
 
 // The bcm2835 library that the program links statically; the driver's own
 // eight functions are bound by name, the clock divider only by the program.
@@ -38,28 +37,25 @@ namespace {
 
 // The driver lives until the process ends, as voltset's: no tear-down runs
 // on exit, so the bus stays configured and the outputs keep their values.
-ILtc2600* theDriver = nullptr;
-SpidevLtc2600* theSpidev = nullptr; // theDriver, when it is the kernel's SPI device
+// The driver lives until the process ends, as voltset's: no tear-down runs
+// on exit, so the bus stays configured and the outputs keep their values.
+frontend::Driver theDriver;
 
-ILtc2600* createDriver(const Options& options)
+frontend::Driver createDriver(const Options& options)
 {
-    if (options.simulator) {
-        return new SimDac();
-    }
-    if (!options.device.empty()) {
-        const uint32_t hz = options.speedHz != 0 ? options.speedHz : dacdrive_common::kDefaultSpeedHz;
-        theSpidev = new SpidevLtc2600(options.device.c_str(), hz);
-        return theSpidev;
-    }
-    ILtc2600* dac = new RealLtc2600();
-    if (options.speedHz != 0) {
+    frontend::DriverChoice choice;
+    choice.simulator = options.simulator;
+    choice.device = options.device.empty() ? nullptr : options.device.c_str();
+    choice.speedHz = options.speedHz;
+    const frontend::Driver d = frontend::makeDriver(choice);
+    if (d.kind == frontend::DriverKind::Spi0 && options.speedHz != 0) {
         // After the driver's set-up, which leaves the divider as the
         // controller holds it (65536 after boot, or what an earlier run
         // wrote: nothing writes it back). CDIV is 16 bits wide: 65536 is
         // written as 0.
         bcm2835_spi_setClockDivider(static_cast<uint16_t>(spi0Divider(options.speedHz)));
     }
-    return dac;
+    return d;
 }
 
 // Why the run stops should the driver's set-up end the process.
@@ -74,23 +70,6 @@ const char* setUpFailure(const Options& options)
         return "périphérique SPI inutilisable (message du pilote sur la sortie standard)";
     }
     return "SPI0 n'a pas pu être démarré (message du pilote sur la sortie standard)";
-}
-
-int issue(ILtc2600& dac, const Command& c)
-{
-    const dacID_t n = static_cast<dacID_t>(c.channel);
-    switch (c.code) {
-    case 0:
-        return dac.writeInputReg(n, c.data);
-    case 1:
-        return dac.powerUpDacReg(n);
-    case 2:
-        return dac.updateDacReg(n, c.data, true);
-    case 3:
-        return dac.updateDacReg(n, c.data, false);
-    default:
-        return dac.powerDownDacReg(n);
-    }
 }
 
 // "12.345 ms", to the microsecond.
@@ -152,7 +131,7 @@ public:
             output_.after();
             return true;
         }
-        if (theDriver == nullptr) {
+        if (theDriver.dac == nullptr) {
             const DriverSetUp setUp(setUpFailure(options_));
             theDriver = createDriver(options_);
         }
@@ -164,7 +143,7 @@ public:
             lateness_.add(w.latenessNs, w.behind);
         }
         output_.before();
-        const int result = issue(*theDriver, c);
+        const int result = frontend::issue(*theDriver.dac, c.code, c.channel, c.data);
         ++issued_;
         output_.after();
         if (result != 0) {
@@ -173,7 +152,7 @@ public:
             // a refused transfer on the SPI device. Otherwise it is a read-back
             // that differs, which the converter's echo of earlier frames
             // explains, so it is only counted.
-            if (options_.simulator || (theSpidev != nullptr && theSpidev->lastTransferError() != 0)) {
+            if (frontend::frameLost(theDriver, result)) {
                 ++undelivered_;
                 return false;
             }

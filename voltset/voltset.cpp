@@ -2,9 +2,8 @@
 // device with --device or, with -s, to the simulator. Parses and validates the options, creates one driver, calls one
 // operation and exits.
 #include <dacdrive/ILtc2600.h>
-#include <dacdrive/RealLtc2600.h>
-#include <dacdrive/SimDac.h>
-#include <dacdrive/SpidevLtc2600.h>
+
+#include <frontend/DriverFrontEnd.h>
 
 #include <common/Escape.h>
 #include <common/Int32Conv.h>
@@ -178,8 +177,6 @@ int main(int argc, char* argv[])
     const char* device = nullptr;
     const char* speedText = nullptr;
     uint32_t speedHz = dacdrive_common::kDefaultSpeedHz;
-    ILtc2600* myDAC = nullptr;
-    SpidevLtc2600* spidev = nullptr;
 
     int c;
     while ((c = nextOption(argc, argv)) != -1) {
@@ -233,14 +230,11 @@ int main(int argc, char* argv[])
         refuse("--speed ne va qu'avec --device");
     }
 
-    if (simulator_flag != 0) {
-        myDAC = new SimDac();
-    } else if (device != nullptr) {
-        spidev = new SpidevLtc2600(device, speedHz);
-        myDAC = spidev;
-    } else {
-        myDAC = new RealLtc2600();
-    }
+    frontend::DriverChoice choice;
+    choice.simulator = simulator_flag != 0;
+    choice.device = device;
+    choice.speedHz = speedHz;
+    const frontend::Driver driver = frontend::makeDriver(choice);
     // From here on the command must go out whatever happens to standard
     // output: a reader that closes early gives write errors, not SIGPIPE.
     // (Set only now, so that the lookup's pidof keeps the usual disposition.)
@@ -248,33 +242,17 @@ int main(int argc, char* argv[])
     atexit(reportOutputError);
 
     const uint16_t data = static_cast<uint16_t>(value & 0xFFFFu);
-    int result = 0;
-    switch (cmd) {
-    case 0:
-        result = myDAC->writeInputReg(dacid, data);
-        break;
-    case 1:
-        result = myDAC->powerUpDacReg(dacid);
-        break;
-    case 2:
-        result = myDAC->updateDacReg(dacid, data, true);
-        break;
-    case 3:
-        result = myDAC->updateDacReg(dacid, data, false);
-        break;
-    case 4:
-        result = myDAC->powerDownDacReg(dacid);
-        break;
-    default:
+    if (cmd > 4) {
         puts("Commande inconnue");
         exit(1);
     }
+    const int result = frontend::issue(*driver.dac, cmd, dacid, data);
 
     // The driver is deliberately left alive: no tear-down runs on exit.
     // A frame the simulator did not get, or that the kernel's SPI device
     // refused, fails the run. On the bus, the read-back echoes earlier
     // frames, so a mismatch there is normal.
-    if (result != 0 && (simulator_flag != 0 || (spidev != nullptr && spidev->lastTransferError() != 0))) {
+    if (frontend::frameLost(driver, result)) {
         return 1;
     }
     return 0;

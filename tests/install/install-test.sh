@@ -147,6 +147,9 @@ check_runs() { # what ROOT
     run "${emulator[@]}" "$bin/simdac" --help
     expect_eq "$what: simdac --help status" 0 "$status"
     expect_has "$what: simdac --help" "Usage : simdac" "$out"
+    run "${emulator[@]}" "$bin/voltsetd" --help
+    expect_eq "$what: voltsetd --help status" 0 "$status"
+    expect_has "$what: voltsetd --help" "usage : voltsetd [-s|--simulator | --device CHEMIN" "$out"
     # The installed voltset on the virtual board, where it can run: an
     # x86_64 build on an x86_64 machine.
     if [[ $cross -eq 0 && ${#emulator[@]} -eq 0 && $(uname -m) == x86_64 ]]; then
@@ -225,6 +228,8 @@ for program in "${programs[@]}"; do
         "usr/$completiondir/$program")
 done
 ((ship_vboard)) && expected+=("$lib/voltset/libvboardemu.so")
+# The daemon, on every architecture.
+expected+=(usr/bin/voltsetd)
 for header in "$source_dir"/dacdrive/include/dacdrive/*.h; do
     expected+=("usr/include/dacdrive/${header##*/}")
 done
@@ -255,7 +260,7 @@ for page in "${programs[@]}"; do
         fail "installed French manual page $page.1 differs"
 done
 
-for program in voltset voltseq; do
+for program in voltset voltseq voltsetd; do
     dyn=$(readelf -d -W "$root/usr/bin/$program")
     runpath=$(sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]$/\1/p' <<<"$dyn")
     expect_eq "$program RUNPATH" "\$ORIGIN/../$libdir" "$runpath"
@@ -343,7 +348,7 @@ debroot=$work/debroot
 mkdir "$debroot"
 dpkg -x "$deb" "$debroot"
 chmod 755 "$debroot"
-for program in voltset voltseq; do
+for program in voltset voltseq voltsetd; do
     dyn=$(readelf -d -W "$debroot/usr/bin/$program")
     expect_has "packaged $program RUNPATH" "Library runpath: [\$ORIGIN/../$libdir]" "$dyn"
 done

@@ -26,10 +26,32 @@
 /// a "SPI_IOC_MESSAGE: ..." diagnostic on standard error; lastTransferError()
 /// tells the two apart.
 ///
+/// The device is shared between processes with flock(2), taken without
+/// waiting right after the open and held as long as the descriptor:
+/// programs that send a few frames take a shared lock, so that any number of
+/// them still share the device, and a daemon that owns it for its life an
+/// exclusive one (Lock::Exclusive). Where the descriptor takes no lock at
+/// all (an error other than EWOULDBLOCK), the driver goes on without one.
+///
 /// Copies duplicate the descriptor: each object closes its own.
 class DACDRIVE_EXPORT SpidevLtc2600 : public ILtc2600 {
 public:
+    enum class Lock {
+        /// A shared lock. Should a daemon hold the device exclusively, the
+        /// set-up fails as above (message on standard output, status 255)
+        /// with a message that the device belongs to voltsetd and how to
+        /// reach it.
+        Shared,
+        /// An exclusive lock, for voltsetd. Should another process hold any
+        /// lock on the device, one line on standard error names the device
+        /// and who holds it (another voltsetd, or a voltset or voltseq
+        /// run), and the process ends with status 1.
+        Exclusive
+    };
+
+    /// Takes Lock::Shared.
     explicit SpidevLtc2600(const char* device, uint32_t speedHz = 1000000);
+    SpidevLtc2600(const char* device, uint32_t speedHz, Lock lock);
     SpidevLtc2600(const SpidevLtc2600& other);
     SpidevLtc2600& operator=(const SpidevLtc2600& other);
     virtual ~SpidevLtc2600();

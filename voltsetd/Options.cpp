@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line of voltsetd: GNU getopt_long with messages of our own.
+#include "Options.h"
+
+#include <common/OptionName.h>
+#include <common/SpeedOption.h>
+
+#include <getopt.h>
+
+namespace voltsetd {
+
+const char* const kDefaultBootIdFile = "/proc/sys/kernel/random/boot_id";
+
+namespace {
+
+enum LongOnly {
+    kDevice = 1000, kSpeed, kListen, kAllow, kState, kRestore, kMaxClients, kQuiet, kVersion,
+    kTestBootId
+};
+
+constexpr unsigned kMaxClientsLimit = 1000;
+
+// 1 to kMaxClientsLimit, digits only.
+bool readClientCount(const char* text, unsigned& n)
+{
+    unsigned value = 0;
+    if (*text == '\0') {
+        return false;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > kMaxClientsLimit) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    n = value;
+    return true;
+}
+
+} // namespace
+
+const char* usageText()
+{
+    return "usage : voltsetd [-s|--simulator | --device CHEMIN [--speed HZ]]\n"
+           "                 [--listen ADRESSE]... [--allow RÉSEAU]...\n"
+           "                 [--state FICHIER [--restore]] [--max-clients N] [--quiet]\n"
+           "Sert le DAC en instrument SCPI (IEEE 488.2, SCPI-99) sur TCP et sockets Unix :\n"
+           "une commande par ligne terminée par LF, par exemple « SOUR3:VOLT 2.5 » ou\n"
+           "« *IDN? ». Un seul pilote pour toute la vie du démon ; les clients sont servis\n"
+           "une ligne entière à la fois.\n"
+           "\n"
+           "Options :\n"
+           "  -s, --simulator  envoie les trames au simulateur simdac (sinon SPI0)\n"
+           "      --device CHEMIN\n"
+           "                   envoie les trames par le périphérique SPI du noyau CHEMIN\n"
+           "                   (/dev/spidev0.0 : CE0 de SPI0), qu'il verrouille pour lui\n"
+           "                   seul : voltset et voltseq --device le refusent alors\n"
+           "      --speed HZ   horloge SPI au plus HZ avec --device : 1 à 50000000 Hz\n"
+           "                   (1000000 par défaut)\n"
+           "      --listen ADRESSE\n"
+           "                   écoute ADRESSE, répétable : HÔTE:PORT (IPv6 entre crochets,\n"
+           "                   [::1]:5025 ; port 0 : un port libre) ou unix:CHEMIN (socket\n"
+           "                   créé en mode 0660, qui ne remplace qu'un socket abandonné) ;\n"
+           "                   127.0.0.1:5025 par défaut\n"
+           "      --allow RÉSEAU\n"
+           "                   sert aussi les clients de RÉSEAU, répétable : 192.168.1.0/24,\n"
+           "                   fd00::/8 ; sans --allow, seuls la boucle locale et les\n"
+           "                   sockets Unix sont servis\n"
+           "      --state FICHIER\n"
+           "                   garde dans FICHIER (JSON) l'état des huit voies et l'identité\n"
+           "                   du démarrage, réécrit après chaque ligne qui a envoyé une\n"
+           "                   trame ; repris au redémarrage du démon dans le même démarrage\n"
+           "      --restore    avec --state, après un redémarrage de la carte, renvoie les\n"
+           "                   niveaux et états gardés (sinon : état de mise sous tension)\n"
+           "      --max-clients N\n"
+           "                   au plus N connexions à la fois, 1 à 1000 (16 par défaut)\n"
+           "      --quiet      n'affiche que la ligne « prêt », pas la trace des trames\n"
+           "  -h, --help       affiche cette aide\n"
+           "      --version    affiche la version\n"
+           "\n"
+           "Prêt, il écrit sur la sortie standard une ligne\n"
+           "  voltsetd : prêt (pid N) : ADRESSE...\n"
+           "avec chaque adresse écoutée et son port réel. Sous systemd, il prend les sockets\n"
+           "passés par LISTEN_FDS au lieu de --listen et signale READY=1 et STOPPING=1.\n"
+           "SIGTERM, SIGINT et SIGHUP l'arrêtent après la ligne en cours (état écrit,\n"
+           "sockets Unix retirés, statut 0).\n";
+}
+
+ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    static const option kLong[] = {
+        {"simulator", no_argument, nullptr, 's'},
+        // Exact alias: --s stays --simulator, which --speed and --state
+        // would otherwise make ambiguous.
+        {"s", no_argument, nullptr, 's'},
+        {"device", required_argument, nullptr, kDevice},
+        {"speed", required_argument, nullptr, kSpeed},
+        {"listen", required_argument, nullptr, kListen},
+        {"allow", required_argument, nullptr, kAllow},
+        {"state", required_argument, nullptr, kState},
+        {"restore", no_argument, nullptr, kRestore},
+        {"max-clients", required_argument, nullptr, kMaxClients},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        // For the tests only: the boot id read from another file. Not in
+        // --help; its name starts as no other option does.
+        {"test-boot-id-file", required_argument, nullptr, kTestBootId},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 1;
+    bool haveSpeed = false;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":sh", kLong, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 's':
+            options.simulator = true;
+            break;
+        case kDevice:
+            if (*optarg == '\0') {
+                error = "--device demande un chemin non vide";
+                return ParseStatus::Error;
+            }
+            options.haveDevice = true;
+            options.device = optarg;
+            break;
+        case kSpeed:
+            if (!dacdrive_common::readSpeedHz(optarg, options.speedHz)) {
+                error = dacdrive_common::badSpeedMessage(optarg);
+                return ParseStatus::Error;
+            }
+            haveSpeed = true;
+            break;
+        case kListen: {
+            ListenAddress address;
+            if (!parseListenAddress(optarg, address, error)) {
+                return ParseStatus::Error;
+            }
+            options.listen.push_back(address);
+            break;
+        }
+        case kAllow: {
+            Cidr network;
+            if (!parseCidr(optarg, network)) {
+                error = std::string("réseau invalide : « ") + optarg
+                    + " » (ADRESSE/LONGUEUR, par exemple 192.168.1.0/24 ou fd00::/8)";
+                return ParseStatus::Error;
+            }
+            options.allow.push_back(network);
+            break;
+        }
+        case kState:
+            if (*optarg == '\0') {
+                error = "--state demande un chemin non vide";
+                return ParseStatus::Error;
+            }
+            options.stateFile = optarg;
+            break;
+        case kRestore:
+            options.restore = true;
+            break;
+        case kMaxClients:
+            if (!readClientCount(optarg, options.maxClients)) {
+                error = std::string("nombre de clients invalide : « ") + optarg + " » (de 1 à "
+                    + std::to_string(kMaxClientsLimit) + ")";
+                return ParseStatus::Error;
+            }
+            break;
+        case kQuiet:
+            options.quiet = true;
+            break;
+        case kTestBootId:
+            options.bootIdFile = optarg;
+            break;
+        case 'h':
+            return ParseStatus::Help;
+        case kVersion:
+            return ParseStatus::Version;
+        case ':':
+            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
+            return ParseStatus::Error;
+        default:
+            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
+            return ParseStatus::Error;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("argument en trop : « ") + argv[optind] + " »";
+        return ParseStatus::Error;
+    }
+    if (options.simulator && options.haveDevice) {
+        error = "--device et -s s'excluent";
+        return ParseStatus::Error;
+    }
+    if (haveSpeed && !options.haveDevice) {
+        error = "--speed ne va qu'avec --device";
+        return ParseStatus::Error;
+    }
+    if (options.restore && options.stateFile.empty()) {
+        error = "--restore ne va qu'avec --state";
+        return ParseStatus::Error;
+    }
+    if (options.listen.empty()) {
+        ListenAddress address;
+        parseListenAddress("127.0.0.1:5025", address, error);
+        options.listen.push_back(address);
+    }
+    return ParseStatus::Run;
+}
+
+} // namespace voltsetd
