@@ -267,6 +267,9 @@ bool Server::runLines(Client& c)
         if (r.sentFrame) {
             save();
         }
+        if (lineObserver_) {
+            lineObserver_();
+        }
         if (r.reply && !c.peerGone) {
             c.output += *r.reply;
             c.output += '\n';
@@ -327,6 +330,9 @@ void Server::drop(Client& c)
                                  [&c](const std::unique_ptr<Client>& p) { return p.get() == &c; });
     if (it != clients_.end()) {
         clients_.erase(it);
+    }
+    if (lineObserver_) {
+        lineObserver_(); // its lock, if it held it, went with it
     }
 }
 

@@ -8,6 +8,7 @@
 #include <systemd/sd-event.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ public:
     /// failed.
     int run();
 
+    /// The loop, once started: the front panel's sources join it.
+    sd_event* loop() const { return event_; }
+    /// Called after every line a client ran and every client that went,
+    /// which may have changed the model or the lock (the front panel).
+    void onLine(std::function<void()> observer) { lineObserver_ = std::move(observer); }
+    /// Writes the state file, if there is one.
+    void save();
+
     struct Client;
 
 private:
@@ -60,7 +69,6 @@ private:
     bool flush(Client& c);
     void watch(Client& c);
     void drop(Client& c);
-    void save();
 
     scpi::Engine& engine_;
     const StateKeeper* state_;
@@ -69,6 +77,7 @@ private:
     sd_event* event_ = nullptr;
     std::vector<sd_event_source*> sources_;
     std::vector<std::unique_ptr<Client>> clients_;
+    std::function<void()> lineObserver_;
 };
 
 } // namespace voltsetd

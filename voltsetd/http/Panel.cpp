@@ -246,12 +246,12 @@ bool Panel::addListener(int fd, const std::string& shown, std::string& error)
     const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     l->daemon = MHD_start_daemon(
         flags, 0, PanelCallbacks::accept, this, PanelCallbacks::request, this,
+        MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, nullptr,
         MHD_OPTION_LISTEN_SOCKET, own,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_NOTIFY_CONNECTION, PanelCallbacks::connection, this,
         MHD_OPTION_NOTIFY_COMPLETED, PanelCallbacks::completed, this,
-        MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, nullptr,
         MHD_OPTION_END);
     if (l->daemon == nullptr) {
         close(own);
@@ -322,23 +322,30 @@ int Panel::handle(MHD_Connection* c, const char* url, const char* method, const 
                   size_t* uploadSize, void** requestState)
 {
     Request* r = static_cast<Request*>(*requestState);
-    if (r != nullptr) {
-        // The body of POST /scpi, kept up to its bound and then dropped
-        // unread; the answer comes once it has all arrived.
-        if (*uploadSize > 0) {
-            if (!r->tooLarge && r->body.size() + *uploadSize <= kMaxLineBytes + 2) {
-                r->body.append(upload, *uploadSize);
-            } else {
-                r->tooLarge = true;
-                r->body.clear();
-            }
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        return answerScpi(c, *r);
+    if (r == nullptr) {
+        *requestState = r = new Request;
+        // A POST refused on its headers is answered before its body is
+        // read (and the connection then closes); every other request is
+        // answered once it has all arrived, which keeps the connection.
+        return std::string_view(method) == "POST" ? route(c, url, method, *r, false) : MHD_YES;
     }
-    *requestState = r = new Request;
+    if (*uploadSize > 0) {
+        // A body is kept up to the bound of one SCPI line and then
+        // dropped unread.
+        if (!r->tooLarge && r->body.size() + *uploadSize <= kMaxLineBytes + 2) {
+            r->body.append(upload, *uploadSize);
+        } else {
+            r->tooLarge = true;
+            r->body.clear();
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    return route(c, url, method, *r, true);
+}
 
+int Panel::route(MHD_Connection* c, const char* url, const char* method, Request& r, bool complete)
+{
     const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     const MHD_ConnectionInfo* fdInfo = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     sockaddr_storage local{};
@@ -399,7 +406,7 @@ int Panel::handle(MHD_Connection* c, const char* url, const char* method, const 
     if (length != nullptr && strtoull(length, nullptr, 10) > kMaxLineBytes + 2) {
         return refuse(c, MHD_HTTP_CONTENT_TOO_LARGE, "Payload too large: one SCPI line of at most 4096 bytes");
     }
-    return MHD_YES;
+    return complete ? answerScpi(c, r) : MHD_YES;
 }
 
 int Panel::answerScpi(MHD_Connection* c, Request& r)

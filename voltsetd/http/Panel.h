@@ -71,6 +71,7 @@ private:
     void rearmAll();
     int handle(MHD_Connection* c, const char* url, const char* method, const char* upload,
                size_t* uploadSize, void** requestState);
+    int route(MHD_Connection* c, const char* url, const char* method, Request& r, bool complete);
     int answerScpi(MHD_Connection* c, Request& r);
     int openStream(MHD_Connection* c);
     std::optional<std::string> lockHolder() const;
