@@ -108,6 +108,7 @@ struct Panel::Listener {
     MHD_Daemon* daemon = nullptr;
     sd_event_source* io = nullptr;
     sd_event_source* timer = nullptr;
+    bool resumed = false; // a stream resumed since the library last ran
 };
 
 // One request's state across the calls of the access handler.
@@ -292,6 +293,7 @@ int Panel::onTimer(sd_event_source*, uint64_t, void* listener)
 
 void Panel::run(Listener& l)
 {
+    l.resumed = false;
     MHD_run(l.daemon);
     rearm(l);
 }
@@ -301,7 +303,8 @@ void Panel::run(Listener& l)
 void Panel::rearm(Listener& l)
 {
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (MHD_get_timeout(l.daemon, &ms) != MHD_YES) {
+    // A stream resumed meanwhile is served at the loop's next turn.
+    if (!l.resumed && MHD_get_timeout(l.daemon, &ms) != MHD_YES) {
         sd_event_source_set_enabled(l.timer, SD_EVENT_OFF);
         return;
     }
@@ -311,10 +314,14 @@ void Panel::rearm(Listener& l)
     sd_event_source_set_enabled(l.timer, SD_EVENT_ONESHOT);
 }
 
-void Panel::rearmAll()
+// A connection resumed outside the library's own run wakes no descriptor
+// the loop watches: the library runs at the loop's next turn.
+void Panel::runSoon()
 {
     for (auto& l : listeners_) {
-        rearm(*l);
+        l->resumed = true;
+        sd_event_source_set_time(l->timer, 1);
+        sd_event_source_set_enabled(l->timer, SD_EVENT_ONESHOT);
     }
 }
 
@@ -490,7 +497,7 @@ void Panel::modelChanged()
             MHD_resume_connection(s->connection);
         }
     }
-    rearmAll();
+    runSoon();
 }
 
 void Panel::heartbeat()
@@ -504,7 +511,7 @@ void Panel::heartbeat()
             MHD_resume_connection(s->connection);
         }
     }
-    rearmAll();
+    runSoon();
 }
 
 int Panel::onHeartbeat(sd_event_source* source, uint64_t usec, void* panel)

@@ -68,7 +68,7 @@ public:
 private:
     void run(Listener& l);
     void rearm(Listener& l);
-    void rearmAll();
+    void runSoon();
     int handle(MHD_Connection* c, const char* url, const char* method, const char* upload,
                size_t* uploadSize, void** requestState);
     int route(MHD_Connection* c, const char* url, const char* method, Request& r, bool complete);
