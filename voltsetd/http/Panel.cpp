@@ -44,8 +44,16 @@ void complain(const std::string& text)
     fprintf(stderr, "voltsetd : %s\n", dacdrive_common::escapeControls(text).c_str());
 }
 
+// The library's messages while a listener starts; once serving, what it
+// would say is about a client's fault, which the status it answers tells
+// that client, and nobody else's log needs.
+bool libraryMayLog = false;
+
 void logFromLibrary(void*, const char* format, va_list args)
 {
+    if (!libraryMayLog) {
+        return;
+    }
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     std::string line(text);
@@ -245,6 +253,7 @@ bool Panel::addListener(int fd, const std::string& shown, std::string& error)
     auto l = std::make_unique<Listener>();
     l->panel = this;
     const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    libraryMayLog = true;
     l->daemon = MHD_start_daemon(
         flags, 0, PanelCallbacks::accept, this, PanelCallbacks::request, this,
         MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary, nullptr,
@@ -254,6 +263,7 @@ bool Panel::addListener(int fd, const std::string& shown, std::string& error)
         MHD_OPTION_NOTIFY_CONNECTION, PanelCallbacks::connection, this,
         MHD_OPTION_NOTIFY_COMPLETED, PanelCallbacks::completed, this,
         MHD_OPTION_END);
+    libraryMayLog = false;
     if (l->daemon == nullptr) {
         close(own);
         error = "HTTP sur " + shown + " : le serveur HTTP ne démarre pas";
@@ -263,7 +273,9 @@ bool Panel::addListener(int fd, const std::string& shown, std::string& error)
     int rc = info == nullptr ? -EINVAL
                              : sd_event_add_io(loop_, &l->io, info->epoll_fd, EPOLLIN, onEpoll, l.get());
     if (rc >= 0) {
-        rc = sd_event_add_time(loop_, &l->timer, CLOCK_MONOTONIC, 0, 0, onTimer, l.get());
+        // To the microsecond: the default accuracy (250 ms) would hold
+        // data the library has already read for that long.
+        rc = sd_event_add_time(loop_, &l->timer, CLOCK_MONOTONIC, 0, 1, onTimer, l.get());
     }
     if (rc < 0) {
         sd_event_source_disable_unref(l->io);

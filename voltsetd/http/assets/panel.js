@@ -42,7 +42,7 @@
     errorElement.textContent = error;
     // A refused command changes nothing and sends no event: the controls
     // go back to what the instrument holds.
-    if (last) {
+    if (error !== "" && last) {
       render(last);
     }
     return error === "";
