@@ -11,7 +11,7 @@ saves a screenshot of the page.
 voltsetd -s needs a simulator of its own; run it in a private PID
 namespace, as the tests do:
 
-  tests/fixtures/isolated-run tests/install/with-simdac.sh build/bin/simdac \\
+  sh tests/fixtures/isolated-run bash tests/install/with-simdac.sh build/bin/simdac \\
       scripts/panel-screenshot.py build/bin/voltsetd docs/front-panel.png
 
 Needs chromium, chromium-driver and python3-selenium (scripts/install-deps.sh
