@@ -96,17 +96,6 @@ int refuse(MHD_Connection* c, unsigned status, const std::string& why, const cha
     return queue(c, status, why + "\n", "text/plain; charset=utf-8", allow);
 }
 
-struct Route {
-    const char* path;
-    const char* allow; // the methods it takes, for 405's Allow header
-};
-
-constexpr Route kRoutes[] = {
-    {"/state", "GET, HEAD"},
-    {"/events", "GET"},
-    {"/scpi", "POST"},
-};
-
 bool isGet(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 } // namespace
@@ -391,29 +380,23 @@ int Panel::route(MHD_Connection* c, const char* url, const char* method, Request
         MHD_destroy_response(resp);
         return ok;
     }
-    const Route* route = nullptr;
-    for (const Route& candidate : kRoutes) {
-        if (path == candidate.path) {
-            route = &candidate;
-        }
-    }
-    if (route == nullptr) {
-        return refuse(c, MHD_HTTP_NOT_FOUND, "Not found");
-    }
     if (path == "/state") {
         if (!isGet(verb)) {
-            return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", route->allow);
+            return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", "GET, HEAD");
         }
         return queue(c, MHD_HTTP_OK, currentState(), "application/json");
     }
     if (path == "/events") {
         if (verb != "GET") {
-            return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", route->allow);
+            return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", "GET");
         }
         return openStream(c);
     }
+    if (path != "/scpi") {
+        return refuse(c, MHD_HTTP_NOT_FOUND, "Not found");
+    }
     if (verb != "POST") {
-        return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", route->allow);
+        return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed", "POST");
     }
     if (!originAllowed(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN), host)) {
         return refuse(c, MHD_HTTP_FORBIDDEN, "Forbidden: a POST from another origin");
