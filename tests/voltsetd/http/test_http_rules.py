@@ -72,6 +72,42 @@ class Panel(DaemonTest):
         return json.loads(body)
 
 
+class Options(Panel):
+    def test_option_errors_and_help(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        self.addCleanup(taken.close)
+        busy = "127.0.0.1:%d" % taken.getsockname()[1]
+        rows = [
+            (["--http"], "l'option --http demande un argument"),
+            (["--http", "nope"], "adresse d'écoute invalide : « nope »"),
+            (["--http", "127.0.0.1:65536"], "adresse d'écoute invalide"),
+            (["--http-host", ""], "--http-host demande un nom non vide"),
+            (["--ht", "x"], "option inconnue ou mal employée : --ht"),
+        ]
+        for args, message in rows:
+            with self.subTest(args=args):
+                status, out, err = self.run_voltsetd("-s", *args)
+                self.assertEqual(status, 1)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith("voltsetd : " + message), err)
+        # An address already taken: nothing served, the Unix socket made
+        # for SCPI removed again.
+        self.simdac()
+        sock = self.path("scpi.sock")
+        status, out, err = self.run_voltsetd("-s", "--listen", "unix:" + sock, "--http", busy)
+        self.assertEqual(status, 1)
+        self.assertIn(busy, err)
+        self.assertFalse(os.path.lexists(sock))
+        # --h stays --help, which --http would otherwise make ambiguous.
+        status, out, _ = self.run_voltsetd("--h")
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith("usage : voltsetd"))
+        self.assertIn("--http ADRESSE", out)
+        self.assertIn("--http-host NOM", out)
+
+
 class Routes(Panel):
     def test_paths_methods_and_hosts(self):
         self.start("--http-host", "panel.lab", "--http-host", "Bench-7")
