@@ -153,12 +153,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             }
             haveSpeed = true;
             break;
-        case kListen: {
+        case kListen:
+        case kHttp: {
             ListenAddress address;
             if (!parseListenAddress(optarg, address, error)) {
                 return ParseStatus::Error;
             }
-            options.listen.push_back(address);
+            (c == kListen ? options.listen : options.http).push_back(address);
             break;
         }
         case kAllow: {
@@ -191,14 +192,6 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         case kQuiet:
             options.quiet = true;
             break;
-        case kHttp: {
-            ListenAddress address;
-            if (!parseListenAddress(optarg, address, error)) {
-                return ParseStatus::Error;
-            }
-            options.http.push_back(address);
-            break;
-        }
         case kHttpHost:
             if (*optarg == '\0') {
                 error = "--http-host demande un nom non vide";
