@@ -180,6 +180,21 @@ class Routes(Panel):
         self.assertEqual(self.sim.channel("A")["dac"], 0)
         self.assertEqual(self.state()["channels"][0]["dac"], 0)
 
+    def test_chunked_bodies_keep_the_line_bound(self):
+        self.start()
+        for pieces, status in (([b"*OPC", b"?"], 200),
+                               ([b"SOUR1:VOLT 1"] + [b" " * 1000] * 10, 413),
+                               ([b"SOUR1:VOLT 1\n", b"SOUR2:VOLT 1"], 400)):
+            with self.subTest(size=sum(map(len, pieces)), status=status):
+                c = http.client.HTTPConnection(self.host, self.port, timeout=TIMEOUT)
+                c.request("POST", "/scpi", body=iter(pieces), encode_chunked=True,
+                          headers={"Content-Type": "text/plain", "Transfer-Encoding": "chunked"})
+                r = c.getresponse()
+                r.read()
+                c.close()
+                self.assertEqual(r.status, status)
+        self.assertEqual(self.state()["channels"][0]["dac"], 0)
+
     def test_the_page_and_its_files(self):
         self.start()
         for path, kind in (("/", "text/html"), ("/panel.js", "text/javascript"),
