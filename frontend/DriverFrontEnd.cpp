@@ -9,6 +9,15 @@
 
 namespace frontend {
 
+namespace {
+
+// The process's driver, kept reachable until the process ends: it is never
+// destroyed (no tear-down runs at exit), and memory checkers then see it
+// held, not lost.
+Driver made;
+
+} // namespace
+
 DriverKind DriverChoice::kind() const
 {
     if (simulator) {
@@ -17,9 +26,9 @@ DriverKind DriverChoice::kind() const
     return device == nullptr ? DriverKind::Spi0 : DriverKind::Spidev;
 }
 
-Driver makeDriver(const DriverChoice& choice)
+const Driver& makeDriver(const DriverChoice& choice)
 {
-    Driver d;
+    Driver& d = made;
     d.kind = choice.kind();
     switch (d.kind) {
     case DriverKind::Simulator:

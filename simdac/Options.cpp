@@ -52,11 +52,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseStatus::Help;
         case kVersion:
             return ParseStatus::Version;
-        case ':':
-            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
-            return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
+            error = dacdrive_common::optionProblem(c, argv, kLong);
             return ParseStatus::Error;
         }
     }

@@ -7,28 +7,11 @@
 
 #include <cstring>
 
+#include <common/BoundedDecimal.h>
+
 namespace voltsetd {
 
 namespace {
-
-bool readPrefix(const std::string& text, unsigned max, unsigned& prefix)
-{
-    if (text.empty() || text.size() > 3) {
-        return false;
-    }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > max) {
-        return false;
-    }
-    prefix = value;
-    return true;
-}
 
 // Whether the first `prefix` bits of `a` and `b` agree.
 bool samePrefix(const uint8_t* a, const uint8_t* b, unsigned prefix)
@@ -65,7 +48,8 @@ bool parseCidr(const std::string& text, Cidr& out)
     } else {
         return false;
     }
-    if (slash != std::string::npos && !readPrefix(text.substr(slash + 1), c.prefix, c.prefix)) {
+    if (slash != std::string::npos
+        && !dacdrive_common::readBoundedDecimal(std::string_view(text).substr(slash + 1), c.prefix, c.prefix)) {
         return false;
     }
     out = c;

@@ -16,7 +16,7 @@ namespace voltsetd {
 struct Cidr {
     bool v6 = false;
     std::array<uint8_t, 16> address{}; // the first 4 bytes for IPv4
-    unsigned prefix = 0;
+    uint32_t prefix = 0;
 };
 
 /// Reads "192.168.1.0/24" or "fd00::/8" (a bare address is its own /32 or

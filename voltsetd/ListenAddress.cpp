@@ -10,27 +10,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include <common/BoundedDecimal.h>
+
 namespace voltsetd {
-
-namespace {
-
-bool readPort(const std::string& text, std::string& port)
-{
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    port = std::to_string(value);
-    return value <= 65535;
-}
-
-} // namespace
 
 bool parseListenAddress(const std::string& text, ListenAddress& out, std::string& error)
 {
@@ -49,8 +31,10 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
     }
     const size_t colon = text.rfind(':');
     std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
-    std::string port;
-    if (colon == std::string::npos || !readPort(text.substr(colon + 1), port)) {
+    uint32_t portNumber = 0;
+    if (colon == std::string::npos
+        || !dacdrive_common::readBoundedDecimal(std::string_view(text).substr(colon + 1), 65535, portNumber)
+        || text.size() - colon - 1 > 5) {
         error = "adresse d'écoute invalide : " + quoted
             + " (HÔTE:PORT, [IPv6]:PORT ou unix:CHEMIN ; port de 0 à 65535)";
         return false;
@@ -70,7 +54,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    const int rc = getaddrinfo(host.c_str(), std::to_string(portNumber).c_str(), &hints, &found);
     if (rc != 0 || found == nullptr) {
         error = "adresse d'écoute introuvable : " + quoted + " (" + gai_strerror(rc) + ")";
         return false;

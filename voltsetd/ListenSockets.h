@@ -4,6 +4,8 @@
 // end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 

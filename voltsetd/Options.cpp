@@ -3,6 +3,7 @@
 #include "Options.h"
 
 #include <common/OptionName.h>
+#include <common/BoundedDecimal.h>
 #include <common/SpeedOption.h>
 
 #include <getopt.h>
@@ -18,30 +19,7 @@ enum LongOnly {
     kTestBootId, kHttp, kHttpHost
 };
 
-constexpr unsigned kMaxClientsLimit = 1000;
-
-// 1 to kMaxClientsLimit, digits only.
-bool readClientCount(const char* text, unsigned& n)
-{
-    unsigned value = 0;
-    if (*text == '\0') {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > kMaxClientsLimit) {
-            return false;
-        }
-    }
-    if (value == 0) {
-        return false;
-    }
-    n = value;
-    return true;
-}
+constexpr uint32_t kMaxClientsLimit = 1000;
 
 } // namespace
 
@@ -70,13 +48,14 @@ const char* usageText()
            "                   créé en mode 0660, qui ne remplace qu'un socket abandonné) ;\n"
            "                   127.0.0.1:5025 par défaut\n"
            "      --allow RÉSEAU\n"
-           "                   sert aussi les clients de RÉSEAU, répétable : 192.168.1.0/24,\n"
-           "                   fd00::/8 ; sans --allow, seuls la boucle locale et les\n"
-           "                   sockets Unix sont servis\n"
+           "                   sert aussi les clients de RÉSEAU, répétable :\n"
+           "                   192.168.1.0/24, fd00::/8 ; sans --allow, seuls la boucle\n"
+           "                   locale et les sockets Unix sont servis\n"
            "      --state FICHIER\n"
-           "                   garde dans FICHIER (JSON) l'état des huit voies et l'identité\n"
-           "                   du démarrage, réécrit après chaque ligne qui a envoyé une\n"
-           "                   trame ; repris au redémarrage du démon dans le même démarrage\n"
+           "                   garde dans FICHIER (JSON) l'état des huit voies et\n"
+           "                   l'identité du démarrage, réécrit après chaque ligne qui a\n"
+           "                   envoyé une trame ; repris quand le démon redémarre dans le\n"
+           "                   même démarrage de la carte\n"
            "      --restore    avec --state, après un redémarrage de la carte, renvoie les\n"
            "                   niveaux et états gardés (sinon : état de mise sous tension)\n"
            "      --max-clients N\n"
@@ -94,10 +73,16 @@ const char* usageText()
            "\n"
            "Prêt, il écrit sur la sortie standard une ligne\n"
            "  voltsetd : prêt (pid N) : ADRESSE...\n"
-           "avec chaque adresse écoutée et son port réel. Sous systemd, il prend les sockets\n"
-           "passés par LISTEN_FDS au lieu de --listen et signale READY=1 et STOPPING=1.\n"
+           "avec chaque adresse écoutée et son port réel. Sous systemd, il prend les\n"
+           "sockets passés par LISTEN_FDS au lieu de --listen et signale READY=1 et\n"
+           "STOPPING=1.\n"
            "SIGTERM, SIGINT et SIGHUP l'arrêtent après la ligne en cours (état écrit,\n"
-           "sockets Unix retirés, statut 0).\n";
+           "sockets Unix retirés, statut 0).\n"
+           "\n"
+           "Statut 1 : option invalide, fichier d'état illisible ou invalide (jamais\n"
+           "réécrit), écoute impossible, périphérique déjà tenu, simulateur absent\n"
+           "avec -s ; statut 255 : SPI0 ou le périphérique SPI inutilisable (message\n"
+           "sur la sortie standard).\n";
 }
 
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -183,7 +168,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             options.restore = true;
             break;
         case kMaxClients:
-            if (!readClientCount(optarg, options.maxClients)) {
+            if (!dacdrive_common::readBoundedDecimal(optarg, kMaxClientsLimit, options.maxClients)
+                || options.maxClients == 0) {
                 error = std::string("nombre de clients invalide : « ") + optarg + " » (de 1 à "
                     + std::to_string(kMaxClientsLimit) + ")";
                 return ParseStatus::Error;
@@ -206,11 +192,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseStatus::Help;
         case kVersion:
             return ParseStatus::Version;
-        case ':':
-            error = "l'option " + dacdrive_common::offendingOption(argv, kLong) + " demande un argument";
-            return ParseStatus::Error;
         default:
-            error = "option inconnue ou mal employée : " + dacdrive_common::offendingOption(argv, kLong);
+            error = dacdrive_common::optionProblem(c, argv, kLong);
             return ParseStatus::Error;
         }
     }

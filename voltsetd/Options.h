@@ -22,7 +22,7 @@ struct Options {
     std::vector<Cidr> allow;         // --allow CIDR...
     std::string stateFile;           // --state FILE; empty = nothing kept
     bool restore = false;            // --restore
-    unsigned maxClients = 16;        // --max-clients N
+    uint32_t maxClients = 16;        // --max-clients N
     bool quiet = false;              // --quiet
     std::vector<ListenAddress> http; // --http ADDR...: the front panel; none = off
     std::vector<std::string> httpHosts; // --http-host NAME...

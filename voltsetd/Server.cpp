@@ -31,6 +31,7 @@ struct Server::Client {
     size_t sent = 0;
     bool readClosed = false; // the peer sent its end: serve what came, then close
     bool peerGone = false;   // the peer can no longer read: replies are dropped
+    bool linesLeft = false;  // complete lines wait for room for their replies
 };
 
 namespace {
@@ -180,8 +181,9 @@ void Server::accept(int listenFd, const std::string& listenShown)
         auto c = std::make_unique<Client>();
         c->server = this;
         c->fd = fd;
-        if (sd_event_add_io(event_, &c->source, fd, EPOLLIN | EPOLLRDHUP, onClient, c.get()) < 0) {
-            complain("connexion de " + who + " abandonnée : " + strerror(errno));
+        const int rc = sd_event_add_io(event_, &c->source, fd, EPOLLIN | EPOLLRDHUP, onClient, c.get());
+        if (rc < 0) {
+            complain("connexion de " + who + " abandonnée : " + strerror(-rc));
             close(fd);
             continue;
         }
@@ -212,8 +214,10 @@ void Server::serve(Client& c, uint32_t revents)
         drop(c);
         return;
     }
-    if (pending(c) < limits_.maxHeldReply && !c.readClosed) {
-        // One read per turn: every client gets its share in turn.
+    if (pending(c) < limits_.maxHeldReply && !c.readClosed && !c.linesLeft) {
+        // One read per turn: every client gets its share in turn. Nothing
+        // more is read while lines already read wait, so that what is held
+        // stays bounded.
         char buffer[8192];
         const size_t chunk = std::min(sizeof buffer, limits_.readChunk);
         const ssize_t n = read(c.fd, buffer, chunk);
@@ -228,15 +232,13 @@ void Server::serve(Client& c, uint32_t revents)
     }
     // Lines run until none is complete or the replies held reach the
     // bound; replies that went out meanwhile make room for more.
-    bool held = true;
-    while (held) {
-        held = !runLines(c);
+    do {
+        c.linesLeft = !runLines(c);
         if (!flush(c)) {
             drop(c);
             return;
         }
-        held = held && pending(c) < limits_.maxHeldReply;
-    }
+    } while (c.linesLeft && pending(c) < limits_.maxHeldReply);
     // At its end a partial line is dropped, never executed; the replies
     // to the lines before it still go out.
     if (c.readClosed && pending(c) == 0) {
@@ -338,10 +340,19 @@ void Server::drop(Client& c)
 
 void Server::save()
 {
-    std::string error;
-    if (state_ != nullptr && !state_->save(engine_.model(), error)) {
-        complain("état non enregistré : " + error);
+    if (state_ == nullptr) {
+        return;
     }
+    // One line when saving starts to fail and one when it works again,
+    // not one per line of a client.
+    std::string error;
+    const bool saved = state_->save(engine_.model(), error);
+    if (!saved && !saveFailing_) {
+        complain("état non enregistré : " + error + " (nouvel essai après chaque ligne qui envoie une trame)");
+    } else if (saved && saveFailing_) {
+        complain("état de nouveau enregistré");
+    }
+    saveFailing_ = !saved;
 }
 
 } // namespace voltsetd

@@ -77,6 +77,7 @@ private:
     sd_event* event_ = nullptr;
     std::vector<sd_event_source*> sources_;
     std::vector<std::unique_ptr<Client>> clients_;
+    bool saveFailing_ = false; // the last save of the state failed
     std::function<void()> lineObserver_;
 };
 

@@ -172,6 +172,7 @@ int main(int argc, char* argv[])
     limits.maxClients = options.maxClients;
     voltsetd::Server server(engine, start.keeper ? &*start.keeper : nullptr, options.allow, limits);
     if (!server.start(listeners, error)) {
+        listeners.closeAll();
         fail(error);
     }
 

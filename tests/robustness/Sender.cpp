@@ -12,6 +12,7 @@
 // The driver's own output (trace, send line, diagnostics) goes to the
 // standard streams as usual.
 #include <dacdrive/SimDac.h>
+#include <frontend/DriverFrontEnd.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,20 +28,7 @@ namespace {
 
 int issue(ILtc2600& dac, unsigned channel, unsigned i)
 {
-    const dacID_t n = static_cast<dacID_t>(channel);
-    const uint16_t v = loadframes::value(channel, i);
-    switch (loadframes::command(i)) {
-    case 0:
-        return dac.writeInputReg(n, v);
-    case 1:
-        return dac.powerUpDacReg(n);
-    case 2:
-        return dac.updateDacReg(n, v, true);
-    case 3:
-        return dac.updateDacReg(n, v, false);
-    default:
-        return dac.powerDownDacReg(n);
-    }
+    return frontend::issue(dac, loadframes::command(i), channel, loadframes::value(channel, i));
 }
 
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }

@@ -2,6 +2,7 @@
 // The commands' effects, frames and replies: see Commands.h.
 #include "Commands.h"
 
+#include "Numbers.h"
 #include "Parameters.h"
 
 namespace scpi {
@@ -39,14 +40,13 @@ bool isProtected(CommandId id)
 // any, zero or one (MIN|MAX) for a level query.
 Fault checkCount(const Resolved& c, size_t count)
 {
-    const bool takesOne = c.query ? isLevel(c.id)
-                                  : isLevel(c.id) || c.id == CommandId::Output || c.id == CommandId::Ese
-            || c.id == CommandId::Sre;
-    const bool needsOne = takesOne && !c.query;
+    const bool settingWithValue =
+        isLevel(c.id) || c.id == CommandId::Output || c.id == CommandId::Ese || c.id == CommandId::Sre;
+    const bool takesOne = c.query ? isLevel(c.id) : settingWithValue;
     if (count > (takesOne ? 1u : 0u)) {
         return {kParameterNotAllowed, ""};
     }
-    if (count == 0 && needsOne) {
+    if (count == 0 && takesOne && !c.query) {
         return {kMissingParameter, ""};
     }
     return {};

@@ -65,7 +65,11 @@ public:
            const std::array<dacmodel::Channel, dacmodel::kChannelCount>& initial = {});
 
     /// Executes one program message: the bytes before the LF (a trailing
-    /// CR is dropped here).
+    /// CR is dropped here). Any bytes are safe; the work is linear in the
+    /// line's length. Each line starts from the root of the header tree.
+    /// Besides the errors of the command table, a word a parameter does not
+    /// take (`OUTP1 MAYBE`, `VOLT? DEF`) is -224 "Illegal parameter value";
+    /// an empty unit (`;;`, a trailing `;`) is passed over.
     LineResult execute(Connection& client, std::string_view line);
 
     /// Queues -363 for a line that was longer than the input bound.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Ascii.h"
+
 namespace scpi {
 
 namespace {
@@ -76,28 +78,13 @@ constexpr Common kCommon[] = {
     {"TST", kQuery, CommandId::Tst}, {"WAI", kSet, CommandId::Wai},
 };
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isLetter(char c)
-{
-    return upper(c) >= 'A' && upper(c) <= 'Z';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool sameLetters(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) {
+        if (toUpper(a[i]) != toUpper(b[i])) {
             return false;
         }
     }
@@ -140,6 +127,9 @@ struct Match {
     bool badSuffix = false;
 };
 
+// Finds the command that tokens[next...] name below `node`: each token
+// matches a child, an optional child may also be passed over. The tree is a
+// few levels deep, so the search stays small whatever the header.
 bool matchFrom(const Node& node, const std::vector<Token>& tokens, size_t next, Match& m)
 {
     if (next == tokens.size() && node.forms != 0) {
@@ -252,11 +242,13 @@ Fault resolveHeader(std::string_view header, std::vector<std::string>& path, Res
     }
 
     Match m;
-    if (!matchFrom(root(), tokens, 0, m)) {
-        return undefined(header);
-    }
-    if (!allowed(m.leaf->forms, query)) {
-        return undefined(header);
+    if (!matchFrom(root(), tokens, 0, m) || !allowed(m.leaf->forms, query)) {
+        // Named as the path made it, which may not be what was written.
+        std::string full;
+        for (size_t i = 0; i < written; ++i) {
+            full += path[i] + ":";
+        }
+        return undefined(full + std::string(header));
     }
     if (m.badSuffix) {
         return {kHeaderSuffixOutOfRange, std::string(header)};

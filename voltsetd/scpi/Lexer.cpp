@@ -2,21 +2,18 @@
 // Units and parameters of a program message: see Lexer.h.
 #include "Lexer.h"
 
+#include "Ascii.h"
+
 namespace scpi {
 
 namespace {
 
-bool isBlankChar(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && isBlankChar(s.front())) {
+    while (!s.empty() && isBlank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && isBlankChar(s.back())) {
+    while (!s.empty() && isBlank(s.back())) {
         s.remove_suffix(1);
     }
     return s;
@@ -61,14 +58,13 @@ bool isBlank(std::string_view unit)
 Fault splitUnit(std::string_view unit, UnitText& out)
 {
     for (const char c : unit) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 || u > 0x7E) && c != '\t') {
+        if (!isPrintable(c) && c != '\t') {
             return {kInvalidCharacter, ""};
         }
     }
     unit = trim(unit);
     size_t end = 0;
-    while (end < unit.size() && !isBlankChar(unit[end])) {
+    while (end < unit.size() && !isBlank(unit[end])) {
         ++end;
     }
     out.header = unit.substr(0, end);

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Readers of the parameters the commands take (levels in volts, codes,
-// booleans, register values, MIN|MAX) and the NR3 form of a level. Decimal
-// numbers (NRf) are read exactly, as digits and a power of ten: never
-// through binary floating point.
+// Readers of the parameters the commands take: levels in volts, codes,
+// booleans, register values, MIN|MAX. Each knows which kinds of data
+// (decimal, non-decimal, word, string) it takes and which error the
+// others are.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "Status.h"
@@ -32,10 +31,5 @@ Fault readRegister(std::string_view param, uint8_t& value);
 
 /// The optional parameter of a level query: MINimum or MAXimum.
 Fault readBound(std::string_view param, bool& maximum);
-
-/// A code as volts, NR3 with nine significant digits in the classic "C"
-/// form whatever the locale, as printf("%+.8E") of code * 5 / 65535:
-/// "+2.50003815E+00".
-std::string formatVolts(uint16_t code);
 
 } // namespace scpi

@@ -2,6 +2,8 @@
 // Error texts, the error queue and the status registers: see Status.h.
 #include "Status.h"
 
+#include "Ascii.h"
+
 namespace scpi {
 
 std::string_view errorText(int code)
@@ -62,24 +64,30 @@ uint8_t esrBitFor(int code)
 namespace {
 
 // The text of a queue entry. A detail may come from the driver or echo
-// what the client sent: it is kept to one line of printable ASCII, with a
-// double quote doubled, since the reply quotes the whole text.
+// what the client sent: it is kept to one line of printable ASCII (a line
+// end at its end dropped, a tab made a space), with a double quote doubled, since the reply
+// quotes the whole text.
 std::string entryText(const Fault& fault)
 {
     constexpr size_t kMaxDetail = 120;
     std::string text(errorText(fault.code));
-    if (fault.detail.empty()) {
+    std::string_view detail = fault.detail;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' ')) {
+        detail.remove_suffix(1);
+    }
+    if (detail.empty()) {
         return text;
     }
     text += "; ";
     size_t kept = 0;
-    for (const char c : fault.detail) {
+    for (const char c : detail) {
         if (kept++ == kMaxDetail) {
             text += "...";
             break;
         }
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7E) {
+        if (c == '\t') {
+            text += ' ';
+        } else if (!isPrintable(c)) {
             text += '?';
         } else {
             text += c;

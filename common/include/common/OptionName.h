@@ -32,4 +32,15 @@ inline std::string offendingOption(char** argv, const option* longOptions)
     return std::string("-") + static_cast<char>(optopt);
 }
 
+// The programs' words for what getopt_long (with opterr 0 and a leading
+// ':' in its short options) returned `c` for: ':' for an option without its
+// argument, anything else for an unknown or misused option.
+inline std::string optionProblem(int c, char** argv, const option* longOptions)
+{
+    if (c == ':') {
+        return "l'option " + offendingOption(argv, longOptions) + " demande un argument";
+    }
+    return "option inconnue ou mal employée : " + offendingOption(argv, longOptions);
+}
+
 } // namespace dacdrive_common

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <common/BoundedDecimal.h>
+
 namespace dacdrive_common {
 
 // The converter's own limit on its serial clock.
@@ -15,23 +17,11 @@ constexpr uint32_t kDefaultSpeedHz = 1000000;
 // blanks, no base prefix). Returns false, leaving `hz` alone, otherwise.
 inline bool readSpeedHz(const char* text, uint32_t& hz)
 {
-    if (text == nullptr || *text == '\0') {
+    uint32_t value = 0;
+    if (text == nullptr || !readBoundedDecimal(text, kMaxSpeedHz, value) || value == 0) {
         return false;
     }
-    uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > kMaxSpeedHz) {
-            return false;
-        }
-    }
-    if (value == 0) {
-        return false;
-    }
-    hz = static_cast<uint32_t>(value);
+    hz = value;
     return true;
 }
 

@@ -35,7 +35,8 @@ struct Driver {
 /// Makes the driver. A set-up failure ends the process from inside the
 /// driver, by the library's rule (SPI0 and spidev: the message on standard
 /// output, status 255; the simulator: its not-running message, status 1).
-Driver makeDriver(const DriverChoice& choice);
+/// The front end holds the driver made: what it returns stays valid.
+const Driver& makeDriver(const DriverChoice& choice);
 
 /// Issues converter command `code` (0 to 4, as voltset -c) on `channel`
 /// (0-7 or 15) with `data`; the operation's result (0 or -1).

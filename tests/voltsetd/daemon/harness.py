@@ -23,6 +23,8 @@ import time
 import unittest
 
 VOLTSETD = os.environ.get("VOLTSETD_BIN", "voltsetd")
+# The same daemon with its SPI0 path on the stand-in bus.
+VOLTSETD_TESTBUS = os.environ.get("VOLTSETD_TESTBUS_BIN", "")
 SIMDAC = os.environ.get("SIMDAC_BIN", "simdac")
 ISOLATED = os.environ.get("DACTEST_ISOLATED") == "1"
 NETNS = os.environ.get("DACTEST_NETNS") == "1"
@@ -145,14 +147,14 @@ class Simdac:
 class Daemon:
     """voltsetd ARGS; waits for its ready line unless `ready` is False."""
 
-    def __init__(self, args, env=None, ready=True, pass_fds=(), prefix=()):
+    def __init__(self, args, env=None, ready=True, pass_fds=(), prefix=(), program=None):
         full_env = dict(os.environ)
         full_env.pop("LISTEN_FDS", None)
         full_env.pop("LISTEN_PID", None)
         full_env.pop("NOTIFY_SOCKET", None)
         if env:
             full_env.update(env)
-        self.proc = subprocess.Popen(list(prefix) + [VOLTSETD] + list(args), stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(list(prefix) + [program or VOLTSETD] + list(args), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=full_env, pass_fds=pass_fds)
         self.out = Collector(self.proc.stdout)
         self.err = Collector(self.proc.stderr)
@@ -303,9 +305,9 @@ class DaemonTest(unittest.TestCase):
         self.processes.append(d)
         return d
 
-    def run_voltsetd(self, *args, env=None, timeout=TIMEOUT):
+    def run_voltsetd(self, *args, env=None, timeout=TIMEOUT, program=None):
         """voltsetd ARGS to its end: (status, stdout, stderr)."""
-        d = Daemon(args, env=env, ready=False)
+        d = Daemon(args, env=env, ready=False, program=program)
         self.processes.append(d)
         status = d.wait_exit(timeout)
         return status, d.out.text(), d.err.text()

@@ -98,6 +98,15 @@ class DriverSetUpFailures(DaemonTest):
         self.assertEqual(status, 255)
         self.assertIn("refuse le mode SPI 0", out)
 
+    def test_spi0_that_cannot_start_is_status_255_on_stdout(self):
+        if not harness.VOLTSETD_TESTBUS:
+            self.skipTest("no stand-in bus build")
+        status, out, err = self.run_voltsetd("--listen", "127.0.0.1:0", env={"FAKEBUS_SPI_BEGIN": "fail"},
+                                             program=harness.VOLTSETD_TESTBUS)
+        self.assertEqual(status, 255)
+        self.assertTrue(out.startswith("\nL'initialisation de la SPI a échouée."), out)
+        self.assertNotIn("prêt", out)
+
     def simdac_free(self):
         # Only a private PID namespace shows no simulator at all.
         from harness import require_isolation

@@ -83,6 +83,50 @@ class Commands(DaemonTest):
         self.assertEqual(c.query("SOUR3:VOLT?"), "+2.50003815E+00")
         self.assertEqual(c.query("SYST:ERR?"), '0,"No error"')
 
+    def test_two_clients_never_interleave_within_a_line(self):
+        sim = self.simdac()
+        d = self.daemon("-s", "--listen", "127.0.0.1:0")
+        a, b = d.connect(), d.connect()
+        lines = 200
+        # Three frames a line, channels A-C for one client and E-G for the
+        # other, both sending all their lines at once.
+        a.send("".join("SOUR1:CODE %d;:SOUR2:CODE %d;:SOUR3:CODE %d\n" % (i, i, i)
+                       for i in range(1, lines + 1)))
+        b.send("".join("SOUR5:CODE %d;:SOUR6:CODE %d;:SOUR7:CODE %d\n" % (i, i, i)
+                       for i in range(1, lines + 1)))
+        self.assertEqual(a.query("*OPC?"), "1")
+        self.assertEqual(b.query("*OPC?"), "1")
+        self.assertTrue(d.out.wait(lambda ls: sum(l.startswith("Envoi") for l in ls) == 6 * lines))
+        frames = re.findall(r"^Envoi de la trame \[0x(.)(.)\]\[0x(..)\]\[0x(..)\]", d.out.text(), re.M)
+        self.assertEqual(len(frames), 6 * lines)
+        per_client = {"0": [], "4": []}
+        for i in range(0, len(frames), 3):
+            group = frames[i:i + 3]
+            first = int(group[0][1], 16)
+            self.assertIn(first, (0, 4))
+            # A line's frames, whole and in order, all of one value.
+            self.assertEqual([int(f[1], 16) for f in group], [first, first + 1, first + 2])
+            self.assertEqual(len({f[2] + f[3] for f in group}), 1)
+            per_client[str(first)].append(int(group[0][2] + group[0][3], 16))
+        self.assertEqual(per_client["0"], list(range(1, lines + 1)))
+        self.assertEqual(per_client["4"], list(range(1, lines + 1)))
+        self.assertTrue(sim.wait_channel("G", dac=lines))
+
+    def test_spi0_on_the_stand_in_bus(self):
+        if not harness.VOLTSETD_TESTBUS:
+            self.skipTest("no stand-in bus build")
+        log = self.path("bus.log")
+        d = self.daemon("--listen", "127.0.0.1:0", env={"FAKEBUS_LOG": log},
+                        program=harness.VOLTSETD_TESTBUS)
+        c = d.connect()
+        self.assertEqual(c.query("*IDN?"), "voltset,voltsetd,SPI0,1.0.0")
+        self.assertEqual(c.query("SOUR3:VOLT 2.5;:OUTP8 OFF;*OPC?;SYST:ERR?"), '1;0,"No error"')
+        self.assertEqual(d.stop(), 0)
+        with open(log) as f:
+            frames = [l.split()[1] for l in f if l.startswith("frame ")]
+        self.assertEqual(frames, ["0x328000", "0x470000"])
+        self.assertIn("cmd : POWER_DOWN_N\n", d.out.text())
+
     def test_quiet_keeps_only_the_ready_line(self):
         sim = self.simdac()
         d = self.daemon("-s", "--quiet", "--listen", "127.0.0.1:0")

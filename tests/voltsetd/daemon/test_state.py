@@ -63,6 +63,23 @@ class State(DaemonTest):
         # No temporary file is left beside it.
         self.assertEqual(sorted(os.listdir(self.dir)), ["boot_id", "simdac-state.json", "state.json"])
 
+    def test_a_failing_save_is_told_once_and_the_daemon_keeps_serving(self):
+        self.simdac()
+        d = self.start()
+        c = d.connect()
+        os.remove(self.state)
+        os.mkdir(self.state)  # nothing can be renamed onto a folder, even by root
+        for level in (1, 2):
+            c.send("SOUR1:VOLT %d\n" % level)
+            self.assertEqual(c.query("*OPC?"), "1")
+        self.assertEqual(d.err.text().count("\n"), 1)
+        self.assertIn("voltsetd : état non enregistré : ", d.err.text())
+        os.rmdir(self.state)
+        self.assertEqual(c.query("SOUR1:VOLT 3;*OPC?"), "1")
+        self.assertTrue(d.err.wait(lambda lines: lines[-1:] == ["voltsetd : état de nouveau enregistré\n"]))
+        self.assertEqual(self.read_state()["channels"][0]["dac"], 39321)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
     def test_a_restart_in_the_same_boot_takes_the_model_back_and_sends_nothing(self):
         sim = self.simdac()
         d = self.start()

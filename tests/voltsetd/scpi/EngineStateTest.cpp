@@ -103,7 +103,7 @@ TEST_P(SinkFailure, IsHardwareErrorWithTheCauseAndTheModelFollowsOnlyWhatWentOut
 {
     const Failing& row = GetParam();
     RecordingSink sink;
-    sink.failure = "spidev: \"/dev/spidev0.0\": Input/output error\n";
+    sink.failure = "spidev: \"/dev/spidev0.0\":\tInput/output error\x01\n";
     scpi::Engine engine(sink, kIdn);
     scpi::Connection client;
     for (const std::string& line : row.before) {

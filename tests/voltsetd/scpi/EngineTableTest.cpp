@@ -166,7 +166,9 @@ const Row kRows[] = {
 
     // The path after ';'.
     {"path_same_node", {}, "SOUR2:VOLT 1;VOLT:TRIG 2", none, {writeUpdate(1, 13107), writeInput(1, 26214)}, {}},
-    {"path_from_query_is_undefined", {}, "SOUR2:VOLT:TRIG?;CODE:TRIG?", "+0.00000000E+00", {}, {-113}},
+    {"path_from_query_is_undefined", {}, "SOUR2:VOLT:TRIG?;CODE:TRIG?;SYST:ERR?", "+0.00000000E+00", {}, {-113}},
+    {"undefined_header_named_with_its_path", {"SOUR2:VOLT:TRIG?;CODE:TRIG?"}, ":SYST:ERR?",
+     "-113,\"Undefined header; SOUR2:VOLT:CODE:TRIG?\"", {}, {}},
     {"path_restarts_at_colon", {}, "SOUR2:VOLT:TRIG?;:SOUR2:CODE:TRIG?", "+0.00000000E+00;0", {}, {}},
     {"path_kept_over_common", {}, "SOUR2:VOLT 1;*IDN?;VOLT 2", kIdn, {writeUpdate(1, 13107), writeUpdate(1, 26214)}, {}},
     {"path_root_after_one_node", {}, "OUTP2 OFF;OUTP3 OFF", none, {powerDown(1), powerDown(2)}, {}},

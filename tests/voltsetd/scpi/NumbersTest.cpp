@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Numbers.h"
 #include "Parameters.h"
 
 namespace {
