@@ -52,6 +52,9 @@ public:
     void onLine(std::function<void()> observer) { lineObserver_ = std::move(observer); }
     /// Writes the state file, if there is one.
     void save();
+    /// The address of the client whose connection this is (the front
+    /// panel names the lock's holder with it).
+    std::string peerOf(const scpi::Connection& connection) const;
 
     struct Client;
 

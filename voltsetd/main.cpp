@@ -192,6 +192,9 @@ int main(int argc, char* argv[])
         settings.maxClients = options.maxClients;
         settings.frameSent = [&server] { server.save(); };
         settings.hosts = options.httpHosts;
+        settings.lockHolder = [&server](const scpi::Connection& holder) {
+            return "SCPI client " + server.peerOf(holder);
+        };
         panel.emplace(server.loop(), engine, std::move(settings));
         for (const voltsetd::ListenSocket& l : httpListeners.sockets()) {
             if (!panel->addListener(l.fd, l.shown, error)) {

@@ -303,7 +303,8 @@ class Events(Panel):
         self.assertEqual(event["channels"][1]["input"], 26214)
         # The lock taken and given back over SCPI: the page shows its holder.
         self.assertEqual(client.query("SYST:LOCK:REQ?"), "1")
-        self.assertIsNotNone(json.loads(self.next_event(stream)["data"])["lock"])
+        self.assertEqual(json.loads(self.next_event(stream)["data"])["lock"],
+                         "SCPI client 127.0.0.1:%d" % client.sock.getsockname()[1])
         client.close()
         self.assertIsNone(json.loads(self.next_event(stream)["data"])["lock"])
 

@@ -152,7 +152,8 @@ class Page(Panel):
         inst, close = scpi_client(self.d)
         self.addCleanup(close)
         self.assertEqual(inst.query("SYST:LOCK:REQ?"), "1")
-        self.assertTrue(wait_for(lambda: self.page.find_element("id", "lock").text.startswith("held by")))
+        self.assertTrue(wait_for(lambda: self.page.find_element("id", "lock").text.startswith(
+            "held by SCPI client 127.0.0.1:")))
         self.set_level("A", "1")
         self.assertTrue(wait_for(lambda: "Command protected" in self.error_beside("Channel A level")))
         self.label("Channel A output").click()
