@@ -120,6 +120,10 @@ struct Panel::Stream {
     MHD_Connection* connection = nullptr;
     EventQueue queue;
     bool suspended = false;
+    // The library sees nothing of a suspended connection: the panel
+    // watches for the reader's end itself, and then ends the stream.
+    sd_event_source* hangup = nullptr;
+    bool ended = false;
 };
 
 // The library's C callbacks, which reach the panel's private members.
@@ -175,7 +179,7 @@ struct PanelCallbacks {
     static ssize_t readStream(void* stream, uint64_t, char* out, size_t max)
     {
         Panel::Stream& s = *static_cast<Panel::Stream*>(stream);
-        if (s.panel->closing_) {
+        if (s.panel->closing_ || s.ended) {
             return MHD_CONTENT_READER_END_OF_STREAM;
         }
         if (s.queue.empty()) {
@@ -193,6 +197,7 @@ struct PanelCallbacks {
         Panel::Stream* s = static_cast<Panel::Stream*>(stream);
         auto& all = s->panel->streams_;
         all.erase(std::remove(all.begin(), all.end(), s), all.end());
+        sd_event_source_disable_unref(s->hangup);
         delete s;
     }
 };
@@ -446,6 +451,11 @@ int Panel::openStream(MHD_Connection* c)
         return MHD_NO;
     }
     streams_.push_back(s);
+    // A reader that closes (a page reloaded or left) frees its place at
+    // once, not at the next heartbeat.
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        sd_event_add_io(loop_, &s->hangup, info->connect_fd, EPOLLRDHUP, onHangup, s);
+    }
     addCommonHeaders(resp);
     MHD_add_response_header(resp, "Content-Type", "text/event-stream");
     MHD_add_response_header(resp, "Cache-Control", "no-store");
@@ -507,6 +517,19 @@ void Panel::heartbeat()
         }
     }
     runSoon();
+}
+
+int Panel::onHangup(sd_event_source* source, int, uint32_t, void* stream)
+{
+    Stream& s = *static_cast<Stream*>(stream);
+    sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    s.ended = true;
+    if (s.suspended) {
+        s.suspended = false;
+        MHD_resume_connection(s.connection);
+    }
+    s.panel->runSoon();
+    return 0;
 }
 
 int Panel::onHeartbeat(sd_event_source* source, uint64_t usec, void* panel)

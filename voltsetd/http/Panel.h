@@ -81,6 +81,7 @@ private:
     static int onEpoll(sd_event_source*, int, uint32_t, void* listener);
     static int onTimer(sd_event_source*, uint64_t, void* listener);
     static int onHeartbeat(sd_event_source*, uint64_t, void* panel);
+    static int onHangup(sd_event_source*, int, uint32_t, void* stream);
 
     friend struct PanelCallbacks;
 

@@ -308,6 +308,23 @@ class Events(Panel):
         client.close()
         self.assertIsNone(json.loads(self.next_event(stream)["data"])["lock"])
 
+    def test_a_closed_stream_frees_its_place_at_once(self):
+        # One HTTP client at a time: each page reload's stream must leave
+        # before the heartbeat (15 s) for the next one to get in.
+        self.start("--max-clients", "1")
+        for _ in range(3):
+            self.assertTrue(wait_for(lambda: self.stream_served(), timeout=5))
+
+    def stream_served(self):
+        stream = self.open_stream()
+        try:
+            self.next_event(stream, timeout=2)
+            return True
+        except (AssertionError, ConnectionError):
+            return False
+        finally:
+            stream[0].close()
+
     def test_headers_of_the_stream(self):
         self.start()
         status, headers, _ = self.request("HEAD", "/state")
