@@ -119,6 +119,7 @@ class Routes(Panel):
             ("HEAD", "/", "default", {}, None, 200),
             ("GET", "/panel.js", "default", {}, None, 200),
             ("GET", "/panel.css", "default", {}, None, 200),
+            ("GET", "/favicon.svg", "default", {}, None, 200),
             ("GET", "/state", "default", {}, None, 200),
             ("GET", "/?x=1", "default", {}, None, 200),
             ("GET", "/index.html", "default", {}, None, 404),

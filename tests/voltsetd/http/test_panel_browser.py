@@ -102,6 +102,9 @@ class Page(Panel):
             self.assertEqual(self.label(name).tag_name, "button")
         self.assertEqual(self.page.find_element("id", "idn-driver").text, "simulateur")
         self.assertEqual(self.page.find_element("id", "lock").text, "free")
+        # No script error, nothing the Content-Security-Policy refused.
+        severe = [e for e in self.page.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
         # The page asked for nothing beyond the panel itself.
         resources = self.page.execute_script(
             "return performance.getEntriesByType('resource').map(e => e.name)")
