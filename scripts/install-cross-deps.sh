@@ -14,6 +14,8 @@
 #   - qemu-user (qemu-arm, qemu-aarch64) to run the target's programs and tests on the host.
 #   - libsystemd-dev:ARCH, the target's libsystemd (sd-event, sd-daemon),
 #     which voltsetd links;
+#   - libmicrohttpd-dev:ARCH, the target's libmicrohttpd, the HTTP of
+#     voltsetd's front panel;
 #   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
 #     state file and of the tests' reader, the same for every architecture.
 #
@@ -48,6 +50,7 @@ packages=(
   "libgtest-dev:$arch"
   "libgmock-dev:$arch"
   "libsystemd-dev:$arch"
+  "libmicrohttpd-dev:$arch"
   googletest
   nlohmann-json3-dev
 )
