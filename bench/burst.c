@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* burst: frames per second of a burst of SIGRTMIN frames, into simdac and
  * into the floor, a minimal sigqueue to sigwaitinfo pair of processes.
  *

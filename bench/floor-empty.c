@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Start-up floor: a C program that starts and exits. */
 int main(void)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Floor of `voltseq -s FILE` (and of `voltseq -s --rate HZ FILE`): the work
  * a sequence sender must do per command and nothing else. It finds the
  * simulator once with popen("pidof simdac"), pins it with a pidfd, reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Floor of `voltset -s -c 3 -n 0 -d 0x8000`: the work that command must do
  * and nothing else. It finds the simulator with popen("pidof simdac"), prints
  * the same four lines, each flushed, and queues the frame word as one

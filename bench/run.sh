@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks of voltset and simdac, each against a minimal C floor measured
 # in the same run, the two alternating, medians of many runs. Prints a table
 # of figures; asserts nothing about time.
@@ -70,7 +71,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
 usage() {
-    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    sed -n '3,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
 }
 
 short=${BENCH_SHORT:-0}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Order statistics shared by the benchmark programs. */
 #ifndef BENCH_STATS_H
 #define BENCH_STATS_H

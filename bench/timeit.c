@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* timeit: runs several commands in alternation and prints, for each, the
  * median wall time of one whole run and its peak resident set.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* N transfers of one frame on SPI0 through the bcm2835 library, then the
  * process's peak resident set (VmHWM, kB) on standard output: run under
  * vboard, that includes the emulation and its VCD writer. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command frames and operation trace shared by every driver.
 #include <dacdrive/ILtc2600.h>
 

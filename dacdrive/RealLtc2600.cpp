@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hardware driver on SPI0 through the bcm2835 library. The library's
 // functions are bound by name to the copies the running program supplies.
 #include <dacdrive/RealLtc2600.h>

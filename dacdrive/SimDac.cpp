@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulator driver: lookup of the simulator by process name, delivery of
 // each frame word as a queued real-time signal.
 #include <dacdrive/SimDac.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hardware driver through spidev: opening and configuring the device, one
 // SPI message per frame.
 #include <dacdrive/SpidevLtc2600.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace lines of the drivers and their output.
 #include "TraceLine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines the drivers print on standard output: each put together in a
 // buffer of its own, so that std::cout's own state is never touched and
 // nothing is allocated, in the classic locale's forms whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Model of the eight-channel converter: what one frame word does to the
 // input registers, DAC registers and power state of the channels. Pure
 // state, no I/O, so it can be driven by anything that produces words.

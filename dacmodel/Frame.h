@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of one command frame word as the driver queues it:
 //   bits 31-24  zero
 //   bits 23-20  command code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state file: a JSON snapshot of the converter, written by simdac and
 // by the virtual board, that scripts and tests read. It is replaced
 // atomically (temporary file with a short fresh name in the same folder,

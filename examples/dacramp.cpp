@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dacramp: drives the simulator through SimDac. Writes a ramp of codes on
 // one channel (write and update, command 3), then powers channel H down.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --background: simdac starts detached and the command returns once the
 // simulator is ready (its readiness line printed), or with the failed
 // start's status.

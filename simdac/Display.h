@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What simdac prints on standard output unless --quiet: one line per
 // accepted frame, then the table of the eight channels with a bar per
 // channel proportional to its output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One simdac per user: the driver sends to the first simulator of its user
 // that "pidof simdac" lists, so two of them would split the frames.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signals simdac takes. SIGRTMIN carries frames. SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGXCPU and SIGPWR stop it cleanly. SIGUSR1, SIGUSR2,
 // SIGALRM, SIGVTALRM, SIGPROF, SIGIO and the other real-time signals are

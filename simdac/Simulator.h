@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator proper: takes the signals in order, checks each one, applies
 // accepted frames to the model, prints them and keeps the state file current.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // simdac: simulator of the eight-channel 16-bit converter, driven by the
 // frames the driver library queues to it as real-time signals.
 #include <unistd.h>

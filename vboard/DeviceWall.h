@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wall that keeps PROGRAM from the real peripherals whatever the
 // preloaded library sees (a system call made directly, a static or setuid
 // program started by PROGRAM): vboard and everything it starts run in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs PROGRAM with the emulation library preloaded and waits for it.
 #pragma once
 

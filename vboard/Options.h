@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of vboard:
 //   vboard [--state FILE] [--vcd FILE] [--miso WIRE] [--soc SOC]
 //          [--spidev-fail N] [--quiet] [--help] [--version] [--] PROGRAM [ARGS...]

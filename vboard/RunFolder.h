@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private folder for one run of vboard, removed when it ends: the
 // converter's state when --state is not given (so that every process of
 // the run still sees one converter), and the mark the emulation leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A statically linked program never loads the emulation library, nor does
 // one built for another architecture (the loader ignores a preloaded
 // library of the wrong kind; binfmt_misc may run an ARM program under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the file given to --vcd: a VCD of an earlier run of the virtual
 // board is continued on its time line, one whose end is damaged is
 // refused, an empty one is written. Refused: any other file (never

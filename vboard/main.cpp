@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vboard: runs a program on a virtual BCM2835 board (or, with --soc
 // bcm2712, a Pi 5), its SPI0 emulated at the register level and its spidev
 // devices at the kernel's interface, with the converter behind CE0. main only parses,

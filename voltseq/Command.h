@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One converter command of a sequence, as a line of it decodes, and the
 // steps of a sequence: commands and waits.
 #pragma once

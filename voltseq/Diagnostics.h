@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages on standard error: the program's own, prefixed "voltseq: " as
 // GNU tools do, and those about one line of a source, "SOURCE:LINE: ".
 // Control bytes in them are written escaped (\x1b, \r, \0, ...).

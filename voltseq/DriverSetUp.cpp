@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq's line when a driver's set-up ends the process.
 #include "DriverSetUp.h"
 

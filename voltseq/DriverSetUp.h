@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drivers' set-up ends the process from inside their constructors when
 // it fails, with their own message on standard output. While one is being
 // set up, an exit handler adds voltseq's own line on standard error, so

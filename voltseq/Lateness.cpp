@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lateness statistics over a log-linear histogram.
 #include "Lateness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lateness of paced commands: how many were behind schedule, the largest
 // lateness, and its median and 99th percentile from a fixed histogram, so
 // that memory stays the same however long the run.

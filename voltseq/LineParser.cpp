@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding of one line of a sequence, with the message of each refusal.
 #include "LineParser.h"
 

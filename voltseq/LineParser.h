@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding of one line of a sequence: "COMMAND DAC [DATA]" or "wait
 // DURATION", blanks between the fields, "#" starting a comment.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strict number readers: see Numbers.h for the forms accepted.
 #include "Numbers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strict readers of the numbers of a sequence line and of --rate. They
 // accept only the characters they name: no sign, no blank, no locale, no
 // base guessing; exact integer arithmetic, so the results are the same on

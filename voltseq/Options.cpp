@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of voltseq: GNU getopt_long with messages of our own.
 #include "Options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deadlines and the wait for them.
 #include "Pacer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pacing for --rate and the waits of a sequence: one command every 1/HZ
 // seconds on absolute deadlines counted from the start of the run, moved
 // by the waits, so that neither sleeps nor waits add up to a drift.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real-time scheduling and locked memory for --realtime.
 #include "RealTime.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --realtime: the whole process locked in memory and scheduled SCHED_FIFO,
 // so that neither paging nor ordinary tasks delay a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a sequence through one driver.
 #include "Sequence.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a sequence: every source in order through one driver, created
 // at the first command, with the summary line at the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the sources of a sequence: files read and checked in full before
 // anything is sent, standard input taken line by line as it arrives.
 #pragma once

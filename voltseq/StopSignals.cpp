@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stop signals and the sleeps they interrupt.
 #include "StopSignals.h"
 

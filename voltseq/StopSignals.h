@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT, SIGTERM and SIGHUP end a run at a command boundary: their handler
 // only notes the signal, the run looks at it between two commands, and the
 // sleeps of the time line end as soon as one arrives.

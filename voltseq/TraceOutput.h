@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watch over standard output, where the operation trace goes. The frames
 // are the job and the trace only tells about them, so a write error never
 // stops the sequence: a broken pipe (the reader went away, as with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire time of one frame against the --rate period.
 #include "WireTime.h"
 

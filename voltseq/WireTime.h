@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long one frame's 24 clocks take on the wire, and whether a --rate
 // leaves them the time: through the kernel's SPI device at the speed asked
 // for, or on SPI0 at the clock its divider gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq: sends a whole sequence of converter commands, read from files or
 // from standard input, through one driver: on SPI0, through the kernel's SPI
 // device with --device or, with -s, to the simulator; paced with --rate, or as fast as the link takes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltset: issues one command to the DAC, on SPI0, through the kernel's SPI
 // device with --device or, with -s, to the simulator. Parses and validates the options, creates one driver, calls one
 // operation and exits.

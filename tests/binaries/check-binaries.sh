@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks on the linked binaries: which bcm2835 functions the programs export
 # and the library leaves undefined, which classes the library exports, the
 # program's run-time search path, that

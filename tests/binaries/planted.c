@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A libdacdrive.so.1 left in a working folder. It announces itself and ends
  * the process before anything else runs, should the loader ever take it. */
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Waits forever in two threads, without a handler for SIGRTMIN: a second
  * thread that leaves it unblocked, then the main one that blocks it. The
  * signal, sent to the process, would end it. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program under a seccomp filter that refuses one system call with
 // a given errno, as a container's or a service manager's filter may:
 //   refuse-syscall pidfd_open|pidfd_send_signal ERRNO PROGRAM [ARG...]

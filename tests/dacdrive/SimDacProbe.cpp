@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Creates one simulator driver, issues one write and prints its result, so
 // that tests can watch the lookup and the delivery from outside. With the
 // argument "one-fd" it first leaves itself a single free file descriptor, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator driver against the real simdac: the frame word and the line
 // of each send, the lookup through a stand-in pidof, a simulator that has
 // gone, and a burst of frames that must all arrive in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Telling the board's SoC from the device tree's compatible list, as the
 // SPI0 driver does before it maps anything: whole NUL-separated entries only.
 #include <common/SocCompatible.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SpidevLtc2600 in-process, on a stand-in for the kernel's SPI device: this
 // test program defines ioctl(), which libdacdrive's calls bind to, and
 // answers for one regular file as spidev would; every other descriptor goes

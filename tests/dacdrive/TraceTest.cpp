@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command frames, operation trace and results of the four operations,
 // through a driver whose transport only records what it is given.
 #include <dacdrive/ILtc2600.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bcm2835 stand-in: a model of SPI0 good enough to check what the
 // hardware driver puts on the wire. See <fakebus/FakeBus.h> for the controls
 // and the log format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in itself: its MISO answers and the misuses it records.
 #include <fakebus/FakeBus.h>
 

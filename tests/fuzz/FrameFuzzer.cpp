@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the converter model and its frame decoding (dacmodel).
 //
 // The input is a sequence of 32-bit words, four bytes each, least

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the fuzz target without libFuzzer, with any compiler and in every
 // build (sanitized, cross): over the saved inputs, then over seeded random
 // word sequences.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the libFuzzer target for a bounded number of inputs, starting from
 # the saved inputs, which it only reads: what it finds goes to WORK.
 #   run-fuzzer.sh FUZZER SAVED_INPUTS WORK RUNS SECONDS [MAX_LEN]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Stands in for the device tree's compatible list: fopen() of
  * /proc/device-tree/compatible, as libdacdrive calls it, reads the bytes the
  * test gives instead; every other path goes to the C library. Both names

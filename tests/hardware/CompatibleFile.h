@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The stand-in for /proc/device-tree/compatible (CompatibleFile.c). */
 #pragma once
 

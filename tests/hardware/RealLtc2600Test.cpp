@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RealLtc2600 on the bcm2835 stand-in: bus set-up and tear-down, one 24-bit
 // chip-select assertion per operation, and the read-back comparison.
 #include <dacdrive/RealLtc2600.h>

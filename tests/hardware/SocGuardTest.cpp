@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RealLtc2600 on a board whose device tree names its SoC: on a SoC the
 // bcm2835 library does not know (the Pi 5's BCM2712) it makes no bus call at
 // all, names the SoC on standard error and takes the SPI0 failure path;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the shell examples of the README and of the pages of docs/, as a
 # reader would paste them, with the build's programs on PATH, and compares
 # their output with the one the page shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input: fixed rows, then a bounded, seeded random campaign of argument
 // vectors, run as `voltset -s ARGS...` against one private simdac. Each run
 // must end normally with status 0 or 1, print what its outcome prints, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What voltset does with a command line, computed from its documented rules
 // alone: GNU getopt_long with the option string "sc:n:d:" and the long
 // options simulator, cmd, numdac, data and help (permutation of non-option

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control bytes in what the user gives (options, file names, fields of a
 // sequence) never reach standard error raw: every program's messages show
 // them escaped, so that a quoted ESC cannot rewrite the terminal, a lone CR

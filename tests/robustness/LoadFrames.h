@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frames robust_sender sends, shared with the tests that check what
 // arrived: frame i of a stream on `channel` is command i % 5 with a value
 // drawn from the channel and i (commands 1 and 4 carry no value).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator link under load and faults, with robust_sender (one SimDac
 // each) sending streams of frames into one simdac:
 // - several senders at once, refused signals mixed in: simdac accepts

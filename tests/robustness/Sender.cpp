@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // robust_sender: one sender of a stream of frames through SimDac, for the
 // load and fault tests.
 //

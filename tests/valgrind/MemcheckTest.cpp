@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory checks of the programs as they really run.
 //
 // Normal build: valgrind's memcheck over voltset on the simulator path (a

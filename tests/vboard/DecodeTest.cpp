@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder of the moves the trap carries out itself: each row is the
 // encoding an assembler gives for one instruction, and what the trap must
 // know of it. Anything that is not a plain move is left to single-stepping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltset --device and voltseq --device on the board's spidev device, run
 // as an ordinary user: the trace on standard output exactly, one message
 // of one 3-byte transfer per command at the requested speed in mode 0 (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One converter, two links: a sequence of commands run as voltset on the
 // virtual board, one run at a time with --state, and the same sequence
 // sent with voltset -s to simdac end in the same eight channels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual board under what ordinary programs do: signals blocked or
 // taken over, threads, signal handlers and wide accesses; and the one
 // converter and one VCD that every process and every run sharing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's spidev devices, driven by a probe program as an ordinary
 // user: every request and error as the kernel answers it, the clock each
 // controller makes of a requested speed (on the wire and in the log), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq's --speed on the virtual board: the divider it sets after the
 // driver's set-up is the one the frames go out at, in the VCD and in the
 // board's log; without --speed the reset divider stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hardware-path table of voltset on the virtual board, with the
 // shipped program: standard output, standard error and the status exactly
 // as on a board; on the wire exactly one CE0 assertion of 24 clocks in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walls between a program on the virtual board and the real
 // peripherals: no open of /dev/mem or /dev/gpiomem made through the C
 // library reaches the kernel, and the system calls themselves find no such

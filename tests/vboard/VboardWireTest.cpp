@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the virtual board shows beyond the table: the wire decoded by an
 // independent decoder (sigrok-cli), the read-back as it really is (SDO
 // echoes earlier frames), the faults of programs that skip spi_begin or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the VCD file of the virtual board and cuts it into chip-select
 // assertions, so that tests check the wire itself: how many clocks, the
 // bits on MOSI and MISO at each rising SCLK edge, the clock's idle level

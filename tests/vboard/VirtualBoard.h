@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual board for tests: vboard, its emulation library, the shipped
 // voltset and voltseq with libdacdrive and the probe program, copied in the installed
 // layout to a fresh folder that an unprivileged user can reach, plus a

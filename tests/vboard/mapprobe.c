@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* What a program may do with the peripheral block beyond what the bcm2835
  * library does, each answered as the kernel answers for /dev/mem:
  *   mapprobe init5     bcm2835_init five times without bcm2835_close

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Opens /dev/mem and /dev/gpiomem in each way the C library and the
  * kernel offer, and prints one line per way: its name and "fd" or the
  * error. It only opens (and closes): nothing is ever mapped or written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A program that does to its signals, threads and memory what ordinary
  * programs do, around SPI0 driven through the bcm2835 library. The mode:
  *   none         nothing else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A program that shares the converter with other processes:
  *   fork      maps the peripherals, and its child sends 31 22 22
  *   exec      sends 30 80 00, then becomes voltset -c 0 -n 0 -d 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A small program on the kernel's spidev interface, to drive every request
  * and error of the board's spidev devices:
  *   spidevprobe STEP...

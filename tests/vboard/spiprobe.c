@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A small program on the bcm2835 library's SPI0 functions, for faults the
  * virtual board must show that voltset never makes:
  *   spiprobe [--no-begin] [--mode N] [--cs N] BYTE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/vcd-to-png.py on the wire of two voltset runs on the virtual
 # board: the bytes it decodes are those vboard logged, the picture has the
 # size asked for, its title names the file (and the mode and clock a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoding of sequence lines, as a table: every field rule, comments,
 // blank lines, line ends, volts, waits, and each refusal with its exact
 // message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The arithmetic of --rate: reading the frequency, the deadlines (exact,
 // no drift), and the lateness statistics. No clock is involved.
 #include <Lateness.h>

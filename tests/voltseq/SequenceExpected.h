@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What voltseq prints and sends for a list of commands, spelled out for the
 // tests from the shared voltset expectations: each command's trace, its
 // frame word, and the summary lines.

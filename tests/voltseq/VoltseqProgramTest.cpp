@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq from the outside where no simulator is needed: the command line,
 // the checking of sources with --dry-run (exact FILE:LINE messages), the
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,

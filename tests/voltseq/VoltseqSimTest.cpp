@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq -s against a real simdac: the frames it receives, in order, and
 // its state; nothing sent after a bad line in a file; piped standard input;
 // a long unpaced sequence; a paced one; standard output broken or full; a

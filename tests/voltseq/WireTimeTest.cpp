@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a --rate leaves one frame's 24 clocks the time: SPI0's divider,
 // the wire time on each link, and the message before the run.
 #include <Options.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kernel's SPI device driver prints when its set-up fails, spelled
 // out for the tests, and the set-up failures as a table of files that the
 // tests make themselves: a missing path, a regular file (a real ENOTTY), a

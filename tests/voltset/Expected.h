@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What voltset prints, spelled out for the tests: the usage text, the
 // operation trace and the fixed messages.
 #pragma once

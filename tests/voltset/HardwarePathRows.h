@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hardware-path table of voltset: one row per command line, with what
 // the program prints, its exit status and what reaches the bus. The
 // virtual board runs it with the shipped program (tests/vboard); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the stand-in bus logs (FAKEBUS_LOG) for the hardware driver, and
 // the environment that drives it, for the tests of every program that runs
 // on it.

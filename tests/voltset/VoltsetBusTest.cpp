@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltset from the outside, on the hardware path: the test build on the
 // bcm2835 stand-in (whose log shows every bus call and frame), and the real
 // build run unprivileged, where SPI0 cannot be started.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltset -s against a real simdac: output, status, and the frame word the
 // simulator received. Runs as init of a private PID namespace, so the
 // simulator each test starts is the only one "pidof simdac" can find.

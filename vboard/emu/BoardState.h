@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's state between runs of the virtual board: simdac's state
 // file (its format is described once, in simdac(1)) with one more
 // field, "shift_register", the content of the converter's 32-bit shift

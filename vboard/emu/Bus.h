@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peripheral block as the program sees it: routes each 32-bit access,
 // by its bus address, to the device mapped there. Addresses where nothing
 // is mapped read 0 and ignore writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter behind CE0, modelled at its pins (CS/LD, SCK, SDI, SDO):
 // a 32-bit shift register loaded from SDI on rising SCK edges while CS/LD
 // is low, SDO presenting the register's last bit (updated on falling SCK

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CpuContext.h"
 
 // The trap works on x86_64 only; elsewhere there is nothing to build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interrupted thread's registers in a signal handler's context
 // (x86_64): integer registers by their encoding number, and the bytes of
 // the vector registers xmm/ymm/zmm 0 to 31 in the saved FPU state, which

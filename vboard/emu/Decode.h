@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decodes the x86_64 instructions that move data between a register (or
 // an immediate) and memory: the integer moves (mov, movzx, movsx, movsxd)
 // of 1 to 8 bytes and the SSE, AVX and AVX-512 unaligned and aligned

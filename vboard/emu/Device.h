@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device model on the emulated peripheral bus: a block of 32-bit
 // registers with read and write callbacks. Offsets are relative to the
 // device's base; the model never knows how the accesses were trapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPIO block: the six function-select registers (three bits per pin)
 // that decide which pins the SPI controller may drive. The other GPIO
 // registers read 0 and ignore writes.

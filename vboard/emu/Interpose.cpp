@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C library entry points through which the bcm2835 library reaches
 // the board, taken over in the preloaded library:
 //   fopen("/proc/device-tree/soc/ranges")  the ranges of a BCM2835 board

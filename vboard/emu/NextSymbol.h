@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C library's own functions, past the ones the emulation takes over.
 #pragma once
 

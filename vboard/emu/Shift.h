@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting bytes on the wire: the one entry point through which every SPI
 // controller of the board (SPI0 at its registers, the spidev devices)
 // clocks data between the board and whatever the wire connects.

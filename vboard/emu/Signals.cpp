@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C library entry points that set signal handlers and masks, taken
 // over so that SIGSEGV and SIGTRAP stay with the emulation:
 //   sigaction, __sigaction, signal, bsd_signal, ssignal, sysv_signal,

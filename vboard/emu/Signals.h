@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGSEGV and SIGTRAP belong to the emulation once the peripheral block is
 // mapped: the program's own handlers for them are kept aside and called
 // for the program's real faults only, and no mask the program sets blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which board the virtual board is: a BCM2835 one (SPI0 at the registers
 // the bcm2835 library knows, spidev on the same controller) or a Pi 5,
 // whose BCM2712 has its SPI controllers in the RP1 chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SPI0 controller, as the BCM2835 ARM Peripherals manual describes its
 // polled mode: the CS register (chip select, CPHA, CPOL, CLEAR, CSPOL, TA,
 // CSPOL0-2 and the status bits DONE, RXD, TXD, RXR, RXF), 16-deep TX and RX

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's user-space SPI devices, /dev/spidev0.0 (CE0, the converter)
 // and /dev/spidev0.1 (CE1, nothing behind it), emulated on the board's wire
 // as the kernel's spidev, SPI core and controller driver answer them:

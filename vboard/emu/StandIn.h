@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two devices through which a program reaches the peripherals,
 // /dev/mem and /dev/gpiomem: whether a by-name open leads to one of them,
 // under whatever name (a relative path, "..", a symbolic link even to

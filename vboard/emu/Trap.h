@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the program's accesses to the emulated peripheral block reach the
 // bus: the block is a mapping with no access rights, so each access
 // faults. The SIGSEGV handler decodes the faulting instruction; a move

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wire as a Value Change Dump (IEEE 1364): the five SPI0 lines in one
 // scope, time in nanoseconds. GTKWave, PulseView and sigrok-cli read it.
 // The file is shared: every process on the board, and every board run

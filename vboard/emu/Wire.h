@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The five SPI0 lines between the board and the converter, on a virtual
 // time line in nanoseconds. Whoever drives a line sets it; every change is
 // passed to the listeners (the converter at its pins, the VCD writer) in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control bytes of user input made visible in messages: quoted raw, an ESC
 // could rewrite the terminal, a lone carriage return hide what precedes it,
 // and a NUL cut the message short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number conversions with the results of the 32-bit board on every host.
 //
 // On the board `long` is 32 bits, so atoi() and strtol() saturate at the

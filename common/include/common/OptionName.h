@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The option that GNU getopt_long has just reported a problem with, as the
 // user wrote it, for the programs' own messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the simulator link knows about the processes that "pidof simdac"
 // lists: the ids of its whole line, each read as the driver reads the
 // first one, and whether a process is a simulator that frames may go to:

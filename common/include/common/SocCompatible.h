@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which SoC the board's device tree names: the entries of
 // /proc/device-tree/compatible, NUL-separated strings, most specific first.
 #pragma once

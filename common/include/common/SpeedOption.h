@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SPI clock that --speed asks for, shared by voltset and voltseq.
 #pragma once
 

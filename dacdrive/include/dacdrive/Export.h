@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Marks the classes that libdacdrive exports; everything else stays hidden.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Abstract driver of one LTC2600 eight-channel, 16-bit DAC: the channel and
 // command enumerations, the encoding of each converter command into its
 // 3-byte command frame, and the three-line operation trace. How a frame

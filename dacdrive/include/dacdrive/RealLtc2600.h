@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hardware driver: clocks each command frame out on SPI0 of a BCM2835-family
 // SoC as one 24-bit word under one assertion of chip select CE0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver that forwards each command frame to the DAC simulator process
 // `simdac` as one queued SIGRTMIN signal carrying the frame word.
 #pragma once

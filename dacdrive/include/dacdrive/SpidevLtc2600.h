@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hardware driver through the kernel's SPI device (spidev): each command
 // frame goes out as one 3-byte transfer of one SPI message, at a clock set
 // per transfer. Works on every board whose kernel has the device, without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test stand-in for the eight bcm2835 functions that the hardware driver
 // calls, and for the clock divider a program may set after the driver's
 // set-up. The library `bcm2835_fake` defines them (extern "C", with the
