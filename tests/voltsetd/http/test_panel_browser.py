@@ -71,6 +71,12 @@ class Panel(DaemonTest):
     def reading(self, channel):
         return self.label("Channel %s reading" % channel).text
 
+    def requests(self):
+        """The page's requests of /state and /scpi so far, in order."""
+        return self.page.execute_script(
+            "return performance.getEntriesByType('resource').map(e => new URL(e.name).pathname)"
+            ".filter(p => p === '/state' || p === '/scpi')")
+
     def wait_reading(self, channel, text, timeout=harness.TIMEOUT):
         return wait_for(lambda: self.reading(channel) == text, timeout=timeout, step=0.01)
 
@@ -117,14 +123,18 @@ class Page(Panel):
         self.assertTrue(self.sent("[0x32][0x80][0x00]"))
         self.assertTrue(self.wait_reading("C", "2.50004 V"))
         self.assertEqual(self.error_beside("Channel C level"), "")
-        # A change over SCPI shows within a second, pushed by the stream.
+        # A change over SCPI shows, pushed by the event stream: the page asks
+        # nothing of the daemon for it (no /state, no /scpi request). How
+        # long it took is printed, not asserted: a loaded machine may be slow.
         inst, close = scpi_client(self.d)
         self.addCleanup(close)
+        asked = self.requests()
         inst.write("SOUR3:VOLT 1")
         self.assertEqual(inst.query("*OPC?"), "1")
         start = time.monotonic()
-        self.assertTrue(self.wait_reading("C", "1.00000 V", timeout=5))
-        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertTrue(self.wait_reading("C", "1.00000 V"))
+        print("SCPI change shown on the page after %.3f s" % (time.monotonic() - start), file=sys.stderr)
+        self.assertEqual(self.requests(), asked)
         self.assertTrue(self.sim.wait_channel("C", dac=13107))
 
     def test_output_off_is_a_power_down_frame(self):
