@@ -106,7 +106,7 @@ simdac)
     ;;
 voltsetd)
     # Run among known files: a.seq, b.txt and the folder sub.
-    all='--allow --device --help --listen --max-clients --quiet --restore --simulator --speed --state --version -h -s'
+    all='--allow --device --help --http --http-host --listen --max-clients --quiet --restore --simulator --speed --state --version -h -s'
     cases=(
         "voltsetd -         => $all"
         "voltsetd \"\"        => $all"
@@ -128,6 +128,15 @@ voltsetd)
         'voltsetd --quiet=  => '
         "voltsetd -s --listen 127.0.0.1:0 --q => --quiet"
         'voltsetd --state s.json --r => --restore'
+        # --h is --help (an exact alias); --ht and --htt are ambiguous.
+        'voltsetd --h       => --help --http --http-host'
+        'voltsetd --http-   => --http-host'
+        'voltsetd --http "" => '
+        'voltsetd --http = "" => '
+        'voltsetd --http-host "" => '
+        'voltsetd --http-h "" => '
+        'voltsetd --http-host=b => '
+        'voltsetd --http 127.0.0.1:0 --http-host x --q => --quiet'
     )
     registered="complete -o filenames -F _voltsetd voltsetd"
     ;;

@@ -106,6 +106,13 @@ class Page(Panel):
                 self.assertEqual(output.get_attribute("role"), "switch")
         for name in ("Trigger", "Reset"):
             self.assertEqual(self.label(name).tag_name, "button")
+        # The names as a screen reader gets them, computed by the browser
+        # (a <label> or the text of a button must not win over them).
+        names = ["Channel %s %s" % (ch, what) for ch in NAMES
+                 for what in ("level", "output", "reading")] + ["Trigger", "Reset"]
+        for name in names:
+            with self.subTest(name=name):
+                self.assertEqual(self.label(name).accessible_name, name)
         self.assertEqual(self.page.find_element("id", "idn-driver").text, "simulateur")
         self.assertEqual(self.page.find_element("id", "lock").text, "free")
         # No script error, nothing the Content-Security-Policy refused.
