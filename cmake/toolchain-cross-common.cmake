@@ -11,8 +11,6 @@
 #   VOLTSET_QEMU_NAMES      (optional) the emulator's names, default
 #                           qemu-arm qemu-arm-static
 #   VOLTSET_QEMU_CPU        the core qemu models, e.g. arm1176
-#   VOLTSET_CROSS_ROOTS     (optional) more private roots searched before
-#                           the system
 #   VOLTSET_TARGET_MACHINE  the Machine readelf -h names (ARM, AArch64);
 #                           the tests check the shipped binaries against it
 #   VOLTSET_TARGET_CPU_ARCHS, VOLTSET_TARGET_FP_ARCHS
@@ -63,7 +61,7 @@ endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${VOLTSET_CROSS_TRIPLET})
 get_filename_component(VOLTSET_CROSS_DEPS
   "${CMAKE_CURRENT_LIST_DIR}/../build-deps/${VOLTSET_CROSS_ARCH}" ABSOLUTE)
-set(CMAKE_FIND_ROOT_PATH ${VOLTSET_CROSS_DEPS} ${VOLTSET_CROSS_ROOTS} ${VOLTSET_CROSS_ROOT} /)
+set(CMAKE_FIND_ROOT_PATH ${VOLTSET_CROSS_DEPS} ${VOLTSET_CROSS_ROOT} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
