@@ -97,7 +97,7 @@ elseif(VOLTSET_DPKG_SHLIBDEPS AND VOLTSET_CROSS_ROOT AND EXISTS ${VOLTSET_CROSS_
     @ONLY)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/CPackProjectConfig.cmake)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libsystemd0")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libsystemd0, libmicrohttpd12")
 endif()
 # The shlibs file names libdacdrive, the one library others link with.
 # (CPack's own would take in every shared object of the package, and warn

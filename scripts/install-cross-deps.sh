@@ -15,6 +15,9 @@
 #   - libsystemd-dev:ARCH, the target's libsystemd (sd-event, sd-daemon),
 #     which voltsetd links, with libsystemd0:ARCH and the libraries it
 #     needs at run time (unpacked, see below);
+#   - libmicrohttpd-dev:ARCH, the target's libmicrohttpd, the HTTP of
+#     voltsetd's front panel, with libmicrohttpd12:ARCH and what it needs
+#     (unpacked too);
 #   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
 #     state file and of the tests' reader, the same for every architecture.
 #
@@ -26,10 +29,11 @@
 # overwritten. A libbcm2835-dev:armel installed with dpkg serves as well.
 #
 # The -dev packages of the shared libraries that the programs link
-# (libsystemd-dev) are unpacked into build-deps/ARCH the same way, with
-# every package they depend on: their run-time libraries and what those
-# need in turn, and the -dev packages whose pkg-config files theirs
-# require. Installing them with dpkg would pull in the target's multiarch C
+# (libsystemd-dev, libmicrohttpd-dev) are unpacked into build-deps/ARCH the
+# same way, with every package they depend on: their run-time libraries and
+# what those need in turn, and the -dev packages whose pkg-config files
+# theirs require (libmicrohttpd.pc requires gnutls.pc, which requires
+# nettle.pc, ...). Installing them with dpkg would pull in the target's multiarch C
 # library (libc6:ARCH), which must not sit beside the cross one under the
 # emulator (see scripts/test-cross.sh). What the cross packages provide
 # (libc6, libgcc-s1, libstdc++6 and their -dev side) is left out. The
@@ -68,7 +72,7 @@ packages=(
 [[ ${#unpacked[@]} -gt 0 ]] || packages+=("libbcm2835-dev:$arch")
 
 # Unpacked with everything they depend on, never installed with dpkg.
-linked=(libsystemd-dev)
+linked=(libsystemd-dev libmicrohttpd-dev)
 # What the cross packages give the target already (libc6-ARCH-cross,
 # libstdc++6-ARCH-cross, libc6-dev-ARCH-cross): not fetched, and not
 # followed further.

@@ -16,6 +16,7 @@ build=(
   file                             # which cpack's DEB generator runs on every packaged file
   libbcm2835-dev                   # the bcm2835 library, linked into voltset
   libsystemd-dev                   # sd-event and sd-daemon, linked into voltsetd (libsystemd0 at run time)
+  libmicrohttpd-dev                # HTTP for voltsetd's front panel, --http (libmicrohttpd12 at run time)
   nlohmann-json3-dev               # JSON for the board emulation
   sysvinit-utils                   # pidof, which voltset -s runs to find simdac
   util-linux                       # unshare: the demo's private PID namespace
@@ -32,6 +33,7 @@ test=(
   lintian                          # the checks of the Debian package
   python3-pyvisa python3-pyvisa-py # voltsetd driven by a real SCPI client, and examples/pyvisa-ramp.py
   systemd man-db                   # systemd-analyze verify on voltsetd's units, with man for Documentation=
+  chromium chromium-driver python3-selenium # voltsetd's front panel in a headless browser, and its screenshot
 )
 
 [[ $# -gt 0 ]] || set -- build test

@@ -16,7 +16,7 @@ namespace {
 
 enum LongOnly {
     kDevice = 1000, kSpeed, kListen, kAllow, kState, kRestore, kMaxClients, kQuiet, kVersion,
-    kTestBootId
+    kTestBootId, kHttp, kHttpHost
 };
 
 constexpr uint32_t kMaxClientsLimit = 1000;
@@ -28,6 +28,7 @@ const char* usageText()
     return "usage : voltsetd [-s|--simulator | --device CHEMIN [--speed HZ]]\n"
            "                 [--listen ADRESSE]... [--allow RÉSEAU]...\n"
            "                 [--state FICHIER [--restore]] [--max-clients N] [--quiet]\n"
+           "                 [--http ADRESSE]... [--http-host NOM]...\n"
            "Sert le DAC en instrument SCPI (IEEE 488.2, SCPI-99) sur TCP et sockets Unix :\n"
            "une commande par ligne terminée par LF, par exemple « SOUR3:VOLT 2.5 » ou\n"
            "« *IDN? ». Un seul pilote pour toute la vie du démon ; les clients sont servis\n"
@@ -60,6 +61,13 @@ const char* usageText()
            "      --max-clients N\n"
            "                   au plus N connexions à la fois, 1 à 1000 (16 par défaut)\n"
            "      --quiet      n'affiche que la ligne « prêt », pas la trace des trames\n"
+           "      --http ADRESSE\n"
+           "                   sert aussi le panneau de commande web sur ADRESSE, répétable,\n"
+           "                   aux formes de --listen et sous les mêmes règles d'accès ;\n"
+           "                   sans authentification : écoutez la boucle locale (tunnel SSH)\n"
+           "      --http-host NOM\n"
+           "                   accepte aussi NOM dans l'en-tête Host des requêtes HTTP, en\n"
+           "                   plus de l'adresse jointe et de localhost, répétable\n"
            "  -h, --help       affiche cette aide\n"
            "      --version    affiche la version\n"
            "\n"
@@ -93,6 +101,10 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         {"max-clients", required_argument, nullptr, kMaxClients},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, 'h'},
+        // Exact alias: --h stays --help, which --http would make ambiguous.
+        {"h", no_argument, nullptr, 'h'},
+        {"http", required_argument, nullptr, kHttp},
+        {"http-host", required_argument, nullptr, kHttpHost},
         {"version", no_argument, nullptr, kVersion},
         // For the tests only: the boot id read from another file. Not in
         // --help; its name starts as no other option does.
@@ -126,12 +138,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             }
             haveSpeed = true;
             break;
-        case kListen: {
+        case kListen:
+        case kHttp: {
             ListenAddress address;
             if (!parseListenAddress(optarg, address, error)) {
                 return ParseStatus::Error;
             }
-            options.listen.push_back(address);
+            (c == kListen ? options.listen : options.http).push_back(address);
             break;
         }
         case kAllow: {
@@ -164,6 +177,13 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             break;
         case kQuiet:
             options.quiet = true;
+            break;
+        case kHttpHost:
+            if (*optarg == '\0') {
+                error = "--http-host demande un nom non vide";
+                return ParseStatus::Error;
+            }
+            options.httpHosts.push_back(optarg);
             break;
         case kTestBootId:
             options.bootIdFile = optarg;

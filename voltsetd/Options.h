@@ -24,6 +24,8 @@ struct Options {
     bool restore = false;            // --restore
     uint32_t maxClients = 16;        // --max-clients N
     bool quiet = false;              // --quiet
+    std::vector<ListenAddress> http; // --http ADDR...: the front panel; none = off
+    std::vector<std::string> httpHosts; // --http-host NAME...
     // Where the boot id is read; only the tests change it, with the
     // undocumented --test-boot-id-file.
     std::string bootIdFile = kDefaultBootIdFile;

@@ -32,6 +32,7 @@ struct Server::Client {
     bool readClosed = false; // the peer sent its end: serve what came, then close
     bool peerGone = false;   // the peer can no longer read: replies are dropped
     bool linesLeft = false;  // complete lines wait for room for their replies
+    std::string who;         // the peer's address, or the Unix socket's
 };
 
 namespace {
@@ -181,6 +182,7 @@ void Server::accept(int listenFd, const std::string& listenShown)
         auto c = std::make_unique<Client>();
         c->server = this;
         c->fd = fd;
+        c->who = who;
         const int rc = sd_event_add_io(event_, &c->source, fd, EPOLLIN | EPOLLRDHUP, onClient, c.get());
         if (rc < 0) {
             complain("connexion de " + who + " abandonnée : " + strerror(-rc));
@@ -269,6 +271,9 @@ bool Server::runLines(Client& c)
         if (r.sentFrame) {
             save();
         }
+        if (lineObserver_) {
+            lineObserver_();
+        }
         if (r.reply && !c.peerGone) {
             c.output += *r.reply;
             c.output += '\n';
@@ -330,6 +335,19 @@ void Server::drop(Client& c)
     if (it != clients_.end()) {
         clients_.erase(it);
     }
+    if (lineObserver_) {
+        lineObserver_(); // its lock, if it held it, went with it
+    }
+}
+
+std::string Server::peerOf(const scpi::Connection& connection) const
+{
+    for (const auto& c : clients_) {
+        if (&c->connection == &connection) {
+            return c->who;
+        }
+    }
+    return "?";
 }
 
 void Server::save()

@@ -8,6 +8,7 @@
 #include <systemd/sd-event.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ public:
     /// failed.
     int run();
 
+    /// The loop, once started: the front panel's sources join it.
+    sd_event* loop() const { return event_; }
+    /// Called after every line a client ran and every client that went,
+    /// which may have changed the model or the lock (the front panel).
+    void onLine(std::function<void()> observer) { lineObserver_ = std::move(observer); }
+    /// Writes the state file, if there is one.
+    void save();
+    /// The address of the client whose connection this is (the front
+    /// panel names the lock's holder with it).
+    std::string peerOf(const scpi::Connection& connection) const;
+
     struct Client;
 
 private:
@@ -60,7 +72,6 @@ private:
     bool flush(Client& c);
     void watch(Client& c);
     void drop(Client& c);
-    void save();
 
     scpi::Engine& engine_;
     const StateKeeper* state_;
@@ -70,6 +81,7 @@ private:
     std::vector<sd_event_source*> sources_;
     std::vector<std::unique_ptr<Client>> clients_;
     bool saveFailing_ = false; // the last save of the state failed
+    std::function<void()> lineObserver_;
 };
 
 } // namespace voltsetd

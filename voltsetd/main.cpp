@@ -23,6 +23,7 @@
 #include "Server.h"
 #include "StateFile.h"
 #include "StateKeeper.h"
+#include "http/Panel.h"
 #include "scpi/Engine.h"
 
 namespace {
@@ -174,9 +175,44 @@ int main(int argc, char* argv[])
         fail(error);
     }
 
+    // The front panel (--http): sockets of its own, the same loop, engine
+    // and access rule; every client's lines reach its event streams.
+    voltsetd::ListenSockets httpListeners;
+    std::optional<voltsetd::http::Panel> panel;
+    if (!options.http.empty()) {
+        if (!httpListeners.open(options.http, error)) {
+            listeners.closeAll();
+            fail(error);
+        }
+        voltsetd::http::PanelSettings settings;
+        settings.admit = [&options](const sockaddr_storage& peer) {
+            return voltsetd::peerAllowed(peer, options.allow);
+        };
+        settings.maxClients = options.maxClients;
+        settings.frameSent = [&server] { server.save(); };
+        settings.hosts = options.httpHosts;
+        settings.lockHolder = [&server](const scpi::Connection& holder) {
+            return "SCPI client " + server.peerOf(holder);
+        };
+        panel.emplace(server.loop(), engine, std::move(settings));
+        for (const voltsetd::ListenSocket& l : httpListeners.sockets()) {
+            if (!panel->addListener(l.fd, l.shown, error)) {
+                listeners.closeAll();
+                httpListeners.closeAll();
+                fail(error);
+            }
+        }
+        server.onLine([&panel] { panel->modelChanged(); });
+    }
+
     std::string ready = "voltsetd : prêt (pid " + std::to_string(getpid()) + ") :";
     for (const voltsetd::ListenSocket& l : listeners.sockets()) {
         ready += " " + dacdrive_common::escapeControls(l.shown);
+    }
+    if (panel) {
+        for (const std::string& address : panel->addresses()) {
+            ready += " " + dacdrive_common::escapeControls(address);
+        }
     }
     ready += "\n";
     std::cout.flush();
@@ -186,6 +222,8 @@ int main(int argc, char* argv[])
 
     const int status = server.run();
     sd_notify(0, "STOPPING=1");
+    panel.reset();
+    httpListeners.closeAll();
     listeners.closeAll();
     std::cout.flush();
     return status;
