@@ -151,7 +151,7 @@ from_dpkg=("${unpacked[@]}")
 unpacked+=("${linked_closure[@]}")
 
 # An unpacked package is there when dpkg has it (where allowed), or when
-# every regular file it ships (listed at unpacking) is in the private folder.
+# every file and link it ships (listed at unpacking) is in the private folder.
 is_unpacked() {
   local list=$deps/$1.files f
   if [[ " ${from_dpkg[*]} " == *" $1 "* ]] && is_installed "$1:$arch"; then
@@ -159,7 +159,7 @@ is_unpacked() {
   fi
   [[ -s $list ]] || return 1
   while IFS= read -r f; do
-    [[ -f $deps/$f ]] || return 1
+    [[ -f $deps/$f || -L $deps/$f ]] || return 1
   done <"$list"
 }
 
