@@ -4,8 +4,8 @@
 #   cmake -DTOOLCHAIN=cmake/toolchain-armel.cmake -P cmake/print-cross-settings.cmake
 #
 # prints the triplet, the target root (qemu's -L), the qemu program
-# (qemu-arm or qemu-aarch64) and the core it models (empty for qemu's
-# default).
+# (qemu-arm or qemu-aarch64), the core it models (empty for qemu's
+# default) and the emulated loader's library path (build-deps/ARCH).
 if(NOT TOOLCHAIN)
   message(FATAL_ERROR "usage: cmake -DTOOLCHAIN=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
@@ -17,3 +17,4 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_TRIPLET}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_ROOT}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_QEMU_CPU}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${VOLTSET_CROSS_DEPS_LIBRARY_PATH}")

@@ -9,6 +9,7 @@
 # scripts/test-cross.sh also runs the programs on the Pi 3's Cortex-A53 and
 # the Pi 5's Cortex-A76.
 
+set(VOLTSET_CROSS_ARCH arm64)
 set(VOLTSET_CROSS_TRIPLET aarch64-linux-gnu)
 set(VOLTSET_CROSS_PROCESSOR aarch64)
 set(VOLTSET_QEMU_NAMES qemu-aarch64 qemu-aarch64-static)

@@ -13,14 +13,13 @@
 # at the top of the source tree, searched here before the system; a
 # libbcm2835-dev:armel installed with dpkg is found as well.
 
+set(VOLTSET_CROSS_ARCH armel)
 set(VOLTSET_CROSS_TRIPLET arm-linux-gnueabi)
 set(VOLTSET_QEMU_CPU arm1176)
 # What the ARM1176JZF-S (ARMv6KZ, VFPv2, no NEON) runs, as readelf -A names
 # it: the shipped binaries are checked against it.
 set(VOLTSET_TARGET_CPU_ARCHS v5TE v6 v6KZ)
 set(VOLTSET_TARGET_FP_ARCHS none VFPv1 VFPv2)
-get_filename_component(VOLTSET_CROSS_ROOTS
-  "${CMAKE_CURRENT_LIST_DIR}/../build-deps/armel" ABSOLUTE)
 # The Machine that readelf -h names in the shipped binaries.
 set(VOLTSET_TARGET_MACHINE ARM)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross-common.cmake)

@@ -8,6 +8,7 @@
 # Target programs run under qemu-arm as a Cortex-A7, the Pi 2's core: the
 # oldest core of the boards this build is for.
 
+set(VOLTSET_CROSS_ARCH armhf)
 set(VOLTSET_CROSS_TRIPLET arm-linux-gnueabihf)
 set(VOLTSET_QEMU_CPU cortex-a7)
 # Debian's armhf baseline, as readelf -A names it: the shipped binaries are

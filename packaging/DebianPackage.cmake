@@ -74,13 +74,18 @@ endif()
 # builds, and in the Debian cross builds (cmake/toolchain-*.cmake), whose
 # target libraries come from the ARCH-cross packages under /usr/TRIPLET.
 # There dpkg-shlibdeps runs through packaging/cross-shlibdeps.in, which
-# names the target's own packages. Otherwise the same names, unversioned.
+# names the target's own packages; the target's libraries unpacked in
+# build-deps/ARCH (libsystemd0, ...) come with their packages' symbols and
+# shlibs files (build-deps/ARCH/DEBIAN). Otherwise the same names,
+# unversioned.
 find_program(VOLTSET_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VOLTSET_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(VOLTSET_DPKG_SHLIBDEPS AND VOLTSET_CROSS_ROOT AND EXISTS ${VOLTSET_CROSS_ROOT}/lib)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VOLTSET_CROSS_ROOT}/lib)
+  string(REPLACE ":" ";" deps_dirs "${VOLTSET_CROSS_DEPS_LIBRARY_PATH}")
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${deps_dirs})
   set(VOLTSET_SHLIBDEPS_ARCH ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
   # CPack runs the first dpkg-shlibdeps on PATH: this one, put first by
   # CPackProjectConfig.cmake.
@@ -92,7 +97,7 @@ elseif(VOLTSET_DPKG_SHLIBDEPS AND VOLTSET_CROSS_ROOT AND EXISTS ${VOLTSET_CROSS_
     @ONLY)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/CPackProjectConfig.cmake)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libsystemd0, libmicrohttpd12")
 endif()
 # The shlibs file names libdacdrive, the one library others link with.
 # (CPack's own would take in every shared object of the package, and warn

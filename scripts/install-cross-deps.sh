@@ -13,9 +13,11 @@
 #     version) and the source package googletest (/usr/src/googletest);
 #   - qemu-user (qemu-arm, qemu-aarch64) to run the target's programs and tests on the host.
 #   - libsystemd-dev:ARCH, the target's libsystemd (sd-event, sd-daemon),
-#     which voltsetd links;
+#     which voltsetd links, with libsystemd0:ARCH and the libraries it
+#     needs at run time (unpacked, see below);
 #   - libmicrohttpd-dev:ARCH, the target's libmicrohttpd, the HTTP of
-#     voltsetd's front panel;
+#     voltsetd's front panel, with libmicrohttpd12:ARCH and what it needs
+#     (unpacked too);
 #   - nlohmann-json3-dev, the header-only JSON parser of the virtual board's
 #     state file and of the tests' reader, the same for every architecture.
 #
@@ -25,6 +27,21 @@
 # build-deps/armel at the top of the source tree, where
 # cmake/toolchain-armel.cmake looks first; nothing of the system is
 # overwritten. A libbcm2835-dev:armel installed with dpkg serves as well.
+#
+# The -dev packages of the shared libraries that the programs link
+# (libsystemd-dev, libmicrohttpd-dev) are unpacked into build-deps/ARCH the
+# same way, with every package they depend on: their run-time libraries and
+# what those need in turn, and the -dev packages whose pkg-config files
+# theirs require (libmicrohttpd.pc requires gnutls.pc, which requires
+# nettle.pc, ...). Installing them with dpkg would pull in the target's multiarch C
+# library (libc6:ARCH), which must not sit beside the cross one under the
+# emulator (see scripts/test-cross.sh). What the cross packages provide
+# (libc6, libgcc-s1, libstdc++6 and their -dev side) is left out. The
+# toolchain file points pkg-config there (PKG_CONFIG_SYSROOT_DIR) and the
+# linker (-rpath-link), the emulator gives the target's loader those
+# folders (LD_LIBRARY_PATH of the emulated program only), and
+# build-deps/ARCH/DEBIAN/symbols and shlibs, gathered from those packages,
+# give the cross .deb's dpkg-shlibdeps their package names and versions.
 #
 # Idempotent: the packages through install-missing.sh, the unpacked one by
 # its files; apt-get runs only when something has to be fetched. Needs root
@@ -49,12 +66,17 @@ packages=(
   qemu-user
   "libgtest-dev:$arch"
   "libgmock-dev:$arch"
-  "libsystemd-dev:$arch"
-  "libmicrohttpd-dev:$arch"
   googletest
   nlohmann-json3-dev
 )
 [[ ${#unpacked[@]} -gt 0 ]] || packages+=("libbcm2835-dev:$arch")
+
+# Unpacked with everything they depend on, never installed with dpkg.
+linked=(libsystemd-dev libmicrohttpd-dev)
+# What the cross packages give the target already (libc6-ARCH-cross,
+# libstdc++6-ARCH-cross, libc6-dev-ARCH-cross): not fetched, and not
+# followed further.
+provided=(libc6 libc6-dev libc-dev libgcc-s1 libstdc++6 gcc-12-base linux-libc-dev libcrypt1 libcrypt-dev)
 
 "$root/scripts/install-missing.sh" --label "$arch dependencies" --arch "$arch" "${packages[@]}"
 
@@ -69,28 +91,6 @@ is_installed() {
   [[ $status == installed ]]
 }
 
-# An unpacked package is there when dpkg has it, or when every regular file
-# it ships (listed at unpacking) is in the private folder.
-is_unpacked() {
-  local list=$deps/$1.files f
-  is_installed "$1:$arch" && return 0
-  [[ -s $list ]] || return 1
-  while IFS= read -r f; do
-    [[ -f $deps/$f ]] || return 1
-  done <"$list"
-}
-
-to_unpack=()
-for pkg in "${unpacked[@]}"; do
-  is_unpacked "$pkg" || to_unpack+=("$pkg")
-done
-
-if [[ ${#to_unpack[@]} -eq 0 ]]; then
-  echo "$arch dependencies: all present"
-  exit 0
-fi
-
-echo "$arch dependencies: unpacking ${to_unpack[*]}"
 export DEBIAN_FRONTEND=noninteractive
 updated=0
 apt_update() {
@@ -100,6 +100,95 @@ apt_update() {
   "${SUDO[@]}" apt-get update -q || echo "apt-get update reported errors; trying anyway" >&2
   updated=1
 }
+
+# depends_of PACKAGE: the ARCH packages PACKAGE:ARCH depends on (Depends and
+# Pre-Depends; of alternatives, the first), one a line, without the
+# architecture.
+depends_of() {
+  local out
+  out=$(apt-cache depends --no-recommends --no-suggests --no-conflicts \
+    --no-breaks --no-replaces --no-enhances "$1:$arch" 2>/dev/null) || return 1
+  awk -v arch=":$arch" '
+    /^  (Pre)?Depends: / || /^ \|(Pre)?Depends: / {
+      alt = ($0 ~ /^ \|/)
+      name = $2
+      if (!skip && name !~ /^</) { sub(arch "$", "", name); print name }
+      skip = alt   # the rest of a group of alternatives
+      next
+    }' <<<"$out"
+}
+
+# closure PACKAGE...: those packages and every package they need,
+# recursively, but for what the cross packages provide.
+closure() {
+  local -A seen=()
+  local queue=("$@") pkg dep deps_list
+  for pkg in "${provided[@]}"; do seen[$pkg]=1; done
+  while [[ ${#queue[@]} -gt 0 ]]; do
+    pkg=${queue[0]}
+    queue=("${queue[@]:1}")
+    [[ -z ${seen[$pkg]:-} ]] || continue
+    seen[$pkg]=1
+    echo "$pkg"
+    if ! deps_list=$(depends_of "$pkg"); then
+      [[ $updated -eq 0 ]] || return 1
+      apt_update
+      deps_list=$(depends_of "$pkg") || return 1
+    fi
+    while IFS= read -r dep; do
+      [[ -z $dep || -n ${seen[$dep]:-} ]] || queue+=("$dep")
+    done <<<"$deps_list"
+  done
+}
+if ! resolved=$(closure "${linked[@]}"); then
+  echo "$arch dependencies: cannot resolve what ${linked[*]} need for $arch" >&2
+  exit 1
+fi
+mapfile -t linked_closure <<<"$resolved"
+# libbcm2835-dev:armel may also come from dpkg; these only from the folder,
+# where pkg-config and the emulator look.
+from_dpkg=("${unpacked[@]}")
+unpacked+=("${linked_closure[@]}")
+
+# An unpacked package is there when dpkg has it (where allowed), or when
+# every file and link it ships (listed at unpacking) is in the private folder.
+is_unpacked() {
+  local list=$deps/$1.files f
+  if [[ " ${from_dpkg[*]} " == *" $1 "* ]] && is_installed "$1:$arch"; then
+    return 0
+  fi
+  [[ -s $list ]] || return 1
+  while IFS= read -r f; do
+    [[ -f $deps/$f || -L $deps/$f ]] || return 1
+  done <"$list"
+}
+
+to_unpack=()
+for pkg in "${unpacked[@]}"; do
+  is_unpacked "$pkg" || to_unpack+=("$pkg")
+done
+
+# The symbols and shlibs files of the unpacked libraries, gathered where
+# dpkg-shlibdeps looks for those of a library it finds in build-deps/ARCH
+# (the DEBIAN folder of the tree the library is in).
+gather_control() {
+  local kind pkg
+  mkdir -p "$deps/DEBIAN"
+  for kind in symbols shlibs; do
+    for pkg in "${linked_closure[@]}"; do
+      [[ ! -f $deps/control/$pkg.$kind ]] || cat "$deps/control/$pkg.$kind"
+    done >"$deps/DEBIAN/$kind.new"
+    mv "$deps/DEBIAN/$kind.new" "$deps/DEBIAN/$kind"
+  done
+}
+
+if [[ ${#to_unpack[@]} -eq 0 ]]; then
+  gather_control
+  echo "$arch dependencies: all present"
+  exit 0
+fi
+
+echo "$arch dependencies: unpacking ${to_unpack[*]}"
 
 # Fetches PACKAGE:ARCH and unpacks it into the private folder, with the list
 # of its files beside it (kept only once everything is in place).
@@ -113,8 +202,20 @@ unpack() {
     apt_update
     (cd "$tmp" && apt-get download -q "$pkg:$arch") || { rm -rf "$tmp"; return 1; }
   fi
-  mkdir -p "$deps"
+  mkdir -p "$deps/control"
   dpkg-deb -x "$tmp"/*.deb "$deps"
+  # A link to an absolute path points into the folder, not at the host.
+  local link target kind
+  while IFS= read -r link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$deps$target")" "$link"
+  done < <(dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -tv | awk '$1 ~ /^l/ && $NF ~ /^\// { print $(NF - 2) }' |
+    sed "s|^\./|$deps/|")
+  dpkg-deb -e "$tmp"/*.deb "$tmp/control"
+  for kind in symbols shlibs; do
+    rm -f "$deps/control/$pkg.$kind"
+    [[ ! -f $tmp/control/$kind ]] || cp "$tmp/control/$kind" "$deps/control/$pkg.$kind"
+  done
   dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -t | sed -n 's|^\./||; /[^/]$/p' >"$tmp/files"
   mv "$tmp/files" "$deps/$pkg.files"
   rm -rf "$tmp"
@@ -130,4 +231,5 @@ for pkg in "${unpacked[@]}"; do
     exit 1
   fi
 done
+gather_control
 echo "$arch dependencies: installed"

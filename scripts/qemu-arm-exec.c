@@ -13,10 +13,13 @@
  * own argv[0], `-cpu QEMU_CPU` for the core of the board (when given) and
  * `-L LD_PREFIX` for the target's libraries. The dynamic loader variables
  * (LD_*) are handed to the emulated program only (-E, -U) so that they do
- * not act on qemu-arm itself.
+ * not act on qemu-arm itself; LD_LIBRARY_DIRS, the folders of the target's
+ * libraries unpacked beside the cross ones (build-deps/ARCH), ends the
+ * program's LD_LIBRARY_PATH.
  *
  * Built statically by scripts/test-cross.sh, with
  *   -DQEMU_ARM="..." -DQEMU_CPU="..." -DLD_PREFIX="..." -DNAMES_DIR="..."
+ *   -DLD_LIBRARY_DIRS="..."
  * (QEMU_CPU empty: qemu's default core) and used only inside the private
  * user namespace that script sets up.
  */
@@ -39,6 +42,32 @@
 #ifndef NAMES_DIR
 #error NAMES_DIR must be defined
 #endif
+#ifndef LD_LIBRARY_DIRS
+#define LD_LIBRARY_DIRS ""
+#endif
+
+/* "LD_LIBRARY_PATH=" followed by VALUE and then LD_LIBRARY_DIRS, unless
+ * VALUE holds them already (a program started by an emulated one); VALUE
+ * NULL or empty: LD_LIBRARY_DIRS alone. */
+static char* library_path(const char* value)
+{
+    static const char var[] = "LD_LIBRARY_PATH=";
+    const char* dirs = LD_LIBRARY_DIRS;
+    if (value == NULL || value[0] == '\0') {
+        value = dirs;
+    } else if (strstr(value, dirs) == NULL) {
+        char* joined = malloc(strlen(var) + strlen(value) + 1 + strlen(dirs) + 1);
+        if (joined != NULL) {
+            sprintf(joined, "%s%s:%s", var, value, dirs);
+        }
+        return joined;
+    }
+    char* plain = malloc(strlen(var) + strlen(value) + 1);
+    if (plain != NULL) {
+        sprintf(plain, "%s%s", var, value);
+    }
+    return plain;
+}
 
 extern char** environ;
 
@@ -71,7 +100,7 @@ int main(int argc, char** argv)
     for (char** e = environ; *e != NULL; ++e) {
         ++nenv;
     }
-    char** args = calloc((size_t)argc + 2 * nenv + 8, sizeof *args);
+    char** args = calloc((size_t)argc + 2 * nenv + 10, sizeof *args);
     char** env = calloc(nenv + 1, sizeof *env);
     if (args == NULL || env == NULL) {
         perror("qemu-arm-exec");
@@ -85,12 +114,27 @@ int main(int argc, char** argv)
     }
     args[a++] = "-L";
     args[a++] = LD_PREFIX;
+    int has_path = 0;
     for (char** e = environ; *e != NULL; ++e) {
         if (strncmp(*e, "LD_", 3) == 0) {
             args[a++] = "-E";
             args[a++] = *e;
+            if (LD_LIBRARY_DIRS[0] != '\0' && strncmp(*e, "LD_LIBRARY_PATH=", 16) == 0) {
+                args[a - 1] = library_path(*e + 16);
+                has_path = 1;
+            }
         } else {
             env[n++] = *e;
+        }
+    }
+    if (LD_LIBRARY_DIRS[0] != '\0' && !has_path) {
+        args[a++] = "-E";
+        args[a++] = library_path(NULL);
+    }
+    for (size_t i = 0; i < a; ++i) {
+        if (args[i] == NULL) {
+            perror("qemu-arm-exec");
+            return 127;
         }
     }
     args[a++] = "-0";

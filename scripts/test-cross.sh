@@ -96,6 +96,7 @@ in_arm_namespaces() {
         -DQEMU_CPU="\"$cpu\"" \
         -DLD_PREFIX="\"$cross_root\"" \
         -DNAMES_DIR="\"$tmp/names\"" \
+        -DLD_LIBRARY_DIRS="\"$deps_path\"" \
         "$here/qemu-arm-exec.c"
     go=$tmp/go
     mkfifo -m 600 "$go"
@@ -149,10 +150,12 @@ if [[ $run_only -eq 0 ]]; then
     "$here/install-cross-deps.sh" "$arch"
 fi
 
-# The toolchain file's choices: triplet, target root, the emulator and its core.
+# The toolchain file's choices: triplet, target root, the emulator and its
+# core, and the library folders of the target's packages unpacked in
+# build-deps/ARCH (the emulated programs' LD_LIBRARY_PATH).
 mapfile -t settings < <(cmake -DTOOLCHAIN="$toolchain" -P "$root/cmake/print-cross-settings.cmake")
-[[ ${#settings[@]} -eq 4 ]] || { echo "test-cross: cannot read $toolchain" >&2; exit 1; }
-triplet=${settings[0]} cross_root=${settings[1]} qemu=${settings[2]} cpu=${settings[3]}
+[[ ${#settings[@]} -eq 5 ]] || { echo "test-cross: cannot read $toolchain" >&2; exit 1; }
+triplet=${settings[0]} cross_root=${settings[1]} qemu=${settings[2]} cpu=${settings[3]} deps_path=${settings[4]}
 
 # The target's own C library from multiarch (libc6:ARCH) must not sit beside
 # the cross one: the emulated loader, from /usr/TRIPLET, would find that

@@ -333,7 +333,7 @@ fi
 depends=$(field Depends)
 # Package names alone, one a line: "libc6 (>= 2.34), libgcc-s1" -> libc6, libgcc-s1.
 depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^[[:space:]]*//; s/[[:space:](].*//')
-for dep in libc6 libstdc++6; do
+for dep in libc6 libstdc++6 libsystemd0 libmicrohttpd12; do
     grep -qxF "$dep" <<<"$depends_names" || fail "Depends [$depends] lacks $dep"
 done
 # Computed by dpkg-shlibdeps (libc6 gets a minimum version), natively and

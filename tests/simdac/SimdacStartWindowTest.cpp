@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include <common/SimulatorProcess.h>
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
 
@@ -124,7 +125,17 @@ int floodAndReap(Start s, std::string& output, int& frames)
 
 class SimdacStartWindow : public ::testing::Test {
 protected:
-    void SetUp() override { DACTEST_REQUIRE_ISOLATION(); }
+    void SetUp() override
+    {
+        DACTEST_REQUIRE_ISOLATION();
+        // A user-mode emulator catches every signal from its own start, so
+        // /proc shows a starting simdac ready before its first line runs,
+        // and the flood kills it there: the window cannot be seen.
+        if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
+            GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell when a starting "
+                            "simdac takes signals";
+        }
+    }
 };
 
 TEST_F(SimdacStartWindow, FloodedWinnerTakesTheFramesAndStopsCleanly)
