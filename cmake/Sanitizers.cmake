@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # VOLTSET_SANITIZE=ON builds every target, tests included, with
 # AddressSanitizer (LeakSanitizer included) and UndefinedBehaviorSanitizer.
 # -fno-sanitize-recover=all makes every finding end the program; the

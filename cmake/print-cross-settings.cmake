@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints what a cross toolchain file chose, one a line, for the scripts that
 # set up the emulation around a cross build (scripts/test-cross.sh):
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 64-bit ARM (Debian arm64, ARMv8-A: Raspberry Pi 3, 4, 5
 # and Zero 2 W with a 64-bit system) on a Debian amd64 host, with Debian's
 # cross compilers and multiarch arm64 -dev packages

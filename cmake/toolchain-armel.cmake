@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 32-bit ARM soft-float EABI (Debian armel, ARMv5TE
 # baseline) on a Debian amd64 host: the build for the BCM2835's own core,
 # the ARM1176 (ARMv6) of the Raspberry Pi 1 and Zero, whose Debian systems

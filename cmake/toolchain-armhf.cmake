@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 32-bit ARM hard-float (Debian armhf, ARMv7: Raspberry Pi
 # 2, 3 and 4 with a 32-bit system) on a Debian amd64 host, with Debian's
 # cross compilers and multiarch armhf -dev packages

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the Debian cross builds for ARM have in common: Debian's cross
 # compilers and multiarch -dev packages on a Debian amd64 host, with the
 # target programs run through qemu user-mode emulation (qemu-arm or

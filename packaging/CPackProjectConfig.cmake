@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack before it builds a package. For a cross build, puts the
 # dpkg-shlibdeps of packaging/cross-shlibdeps.in first on PATH, where CPack
 # looks for it.

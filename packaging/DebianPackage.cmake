@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package `voltset`: programs, library, headers, manual pages,
 # bash completion, CMake and pkg-config files. `cpack -G DEB` in a build
 # tree configured with -DCMAKE_INSTALL_PREFIX=/usr builds it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the programs of a cross build once on one emulated core, inside the
 # private namespaces of scripts/test-cross.sh (which hands ARM executables
 # to the emulator on that core):

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Demonstration without hardware: builds the programs (the `product`
 # target: voltset, voltseq, simdac, vboard, ...), starts the simulator with
 # `simdac --background`, sends a few commands with `voltset -s` and shows the

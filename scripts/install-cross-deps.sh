@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what cross-building and testing for an ARM Debian architecture
 # (armhf, armel or arm64) needs on a Debian 12 amd64 host, non-interactively and only
 # what is missing:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages a job needs, only those that are missing,
 # non-interactively (see install-missing.sh). Sets:
 #   build   build, install and package the product, run the demo

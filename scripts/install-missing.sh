@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages named on the command line that are not
 # installed yet, non-interactively, as root or through sudo. Does nothing,
 # and needs no privilege, when all are present. Names may carry an

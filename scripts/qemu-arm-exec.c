@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * qemu-arm-exec: binfmt_misc interpreter (flags "P") that runs an ARM
  * program under qemu-arm (32-bit) or qemu-aarch64 (64-bit; QEMU_ARM names

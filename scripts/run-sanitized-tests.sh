@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything, tests included, with AddressSanitizer (LeakSanitizer
 # included) and UndefinedBehaviorSanitizer in build-asan/, then runs the
 # whole test suite there: the "asan" presets of CMakePresets.json.

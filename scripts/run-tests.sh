@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs the whole test suite, installing what is missing
 # first. Stages, in order (the table below):
 #   native   the build in build/ (or $BUILD_DIR) and its ctest suite
@@ -34,7 +35,7 @@ cd "$(dirname "$self")/.."
 usage() {
   echo "Usage: scripts/run-tests.sh [-h|--help] [STAGE...]"
   echo
-  sed -n '2,/^$/{/^#/!q;s/^# \{0,1\}//;p}' "$self"
+  sed -n '3,/^$/{/^#/!q;s/^# \{0,1\}//;p}' "$self"
 }
 case ${1:-} in
   -h | --help) usage; exit 0 ;;

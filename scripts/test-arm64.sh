@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds for arm64 (ARMv8-A) and runs the test suite under
 # qemu-aarch64 as a Cortex-A72, the Pi 4's core, then the programs on the
 # Pi 3's Cortex-A53 and the Pi 5's Cortex-A76:

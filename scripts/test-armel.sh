@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds for armel (ARMv5TE code) and runs the test suite under
 # qemu-arm as an ARM1176, the BCM2835's core:
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds for armhf (ARMv7) and runs the test suite under qemu-arm:
 #
 #   scripts/test-armhf.sh [BUILD_DIR]        (default: build-armhf)

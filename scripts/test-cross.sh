@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the project and its tests for an ARM Debian architecture and
 # runs the test suite under qemu user-mode emulation, on the core of the
 # board that architecture is for:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the SPI wire of a VCD file written by vboard (--vcd) as a PNG, as a
 logic analyser shows it: one trace per signal (CE0, SCLK, MOSI, MISO, CE1),
 each with its high (1) and low (0) levels marked, a time axis in the unit

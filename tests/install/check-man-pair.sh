@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that a manual page and its translation describe the same things:
 # the same options (every -x and --name written in the source), and the
 # same number of sections and of tagged paragraphs, so that a paragraph

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks one manual page:
 #   - groff reads it as man does (UTF-8, -k) without any warning (-ww), for
 #     the default device and for the terminal one;

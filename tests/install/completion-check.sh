@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks what a bash completion function offers for a table of command
 # lines; sourced by the completion tests.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sources the bash completion of a program (voltset, voltseq, simdac or
 # voltsetd, the file's name) and checks what it offers for a table of command lines.
 #   completion-test.sh COMPLETION-FILE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # --help and --version of every program and of the scripts a user runs:
 # exit status, the line standard output begins with, nothing on standard
 # error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the project the Debian way and checks the result, in one go:
 #
 #   1. configure the source tree in a fresh temporary folder, first with

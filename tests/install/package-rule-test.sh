@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the install (and so the Debian package) holds per architecture,
 # without building: the source is configured for this machine and with each
 # cross toolchain file, and the install scripts CMake writes are read. The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sources the bash completion of vboard, and voltset's for the hand-over to
 # PROGRAM's completion, and checks what it offers for a table of command
 # lines: vboard's options and their file names, PROGRAM as a command, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one command while a simulator runs, then prints the simulator's final
 # state. Meant to run in a private PID namespace, where this simulator is the
 # only one `pidof simdac` can see.

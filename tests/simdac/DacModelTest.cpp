@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter model on its own: what each frame word does to the eight
 // channels, checked against states written out by hand.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // simdac --background: the command returns only once the simulator listens,
 // so that a `voltset -s` right after it always finds it; a failed start
 // returns its status and reason. Runs as init of a private PID namespace:

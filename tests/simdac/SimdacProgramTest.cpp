@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simdac program, started for real inside the test's own PID namespace
 // (see tests/fixtures/isolated-run) and driven with queued signals.
 #include <gtest/gtest.h>
