@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Demonstration without hardware: builds the programs (the `product`
-# target: voltset, voltseq, simdac, vboard, ...), starts the simulator with
-# `simdac --background`, sends a few commands with `voltset -s` and shows the
-# simulator's channel table after each, then stops the simulator.
+# target: voltset, voltseq, voltsetd, simdac, vboard), starts the simulator
+# with `simdac --background`, sends a few commands with `voltset -s` and
+# shows the simulator's channel table after each, then stops the simulator.
 #
 # Where possible the demonstration runs in a private PID namespace, so that
 # its commands never reach a simulator that is already running. The reverse
@@ -18,10 +18,10 @@ case ${1:-} in
 Usage: scripts/demo.sh [-h|--help]
 
 Demonstration without hardware: builds the programs into $BUILD_DIR/bin
-(default build/bin: voltset, voltseq, simdac, vboard), starts the simulator
-with `simdac --background`, sends four commands with `voltset -s`, shows the
-simulator's channel table after each, then stops it. Runs in a private PID
-namespace where the system allows one.
+(default build/bin: voltset, voltseq, voltsetd, simdac, vboard), starts the
+simulator with `simdac --background`, sends four commands with `voltset -s`,
+shows the simulator's channel table after each, then stops it. Runs in a
+private PID namespace where the system allows one.
 USAGE
     exit 0 ;;
   "") ;;
