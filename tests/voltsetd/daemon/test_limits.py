@@ -51,15 +51,19 @@ class Limits(DaemonTest):
         # A place that frees up is taken again.
         clients[0].close()
         deadline = time.monotonic() + 10
+        # Until the daemon has seen that close, a new client is still one too
+        # many: refused, it may come back as a reset rather than an end.
         while True:
             again = d.connect()
-            again.send("*OPC?\n")
             try:
+                again.send("*OPC?\n")
                 if again.readline(2) == "1":
                     break
-            except AssertionError:
+            except (AssertionError, OSError):
                 pass
+            again.close()
             self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
         for c in clients[1:]:
             self.assertEqual(c.query("*OPC?"), "1")
 
