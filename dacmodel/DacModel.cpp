@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace dacmodel {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Frame.h"
+#include <dacmodel/Frame.h>
 
 namespace dacmodel {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

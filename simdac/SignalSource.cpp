@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SignalSource.h"
 
+#include <simlink/FrameSignal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -49,13 +51,13 @@ void takenSignals(int frameSignal, sigset_t& all, sigset_t& frames, sigset_t& st
 void SignalSource::blockAtStart(sigset_t& before)
 {
     sigset_t all, frames, stops;
-    takenSignals(SIGRTMIN, all, frames, stops);
+    takenSignals(simlink::frameSignal(), all, frames, stops);
     sigprocmask(SIG_BLOCK, &all, &before);
 }
 
 bool SignalSource::block(std::string& error)
 {
-    frameSignal_ = SIGRTMIN;
+    frameSignal_ = simlink::frameSignal();
     takenSignals(frameSignal_, all_, frames_, stops_);
 
     struct sigaction frame;
