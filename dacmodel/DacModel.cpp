@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// What one frame word does to the converter's channels: see DacModel.h.
 #include <dacmodel/DacModel.h>
 
 namespace dacmodel {

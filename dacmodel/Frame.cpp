@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The command names of the frame's codes, as the driver's trace prints them.
 #include <dacmodel/Frame.h>
 
 namespace dacmodel {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The state file: its text, the check of its path and its atomic
+// replacement.
 #include <dacmodel/StateFile.h>
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// One simdac per user: the lock file and the search for another simulator.
 #include "Instances.h"
 
 #include <dirent.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The signals simdac takes, blocked and taken synchronously: see
+// SignalSource.h.
 #include "SignalSource.h"
 
 #include <simlink/FrameSignal.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The simulator's loop: each signal checked, each accepted frame applied,
+// printed and kept in the state file.
 #include "Simulator.h"
 
 #include <cerrno>
