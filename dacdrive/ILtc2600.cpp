@@ -8,6 +8,15 @@
 
 namespace {
 
+// The interface's codes are the model's.
+static_assert(static_cast<int>(dacCmd_t::WRITE_TO_INPUT_REGISTER_N) == static_cast<int>(dacmodel::Command::WriteInput)
+              && static_cast<int>(dacCmd_t::UPDATE_DAC_REGISTER_N) == static_cast<int>(dacmodel::Command::UpdateDac)
+              && static_cast<int>(dacCmd_t::WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N)
+                  == static_cast<int>(dacmodel::Command::WriteInputUpdateAll)
+              && static_cast<int>(dacCmd_t::WRITE_TO_AND_UPDATE_N) == static_cast<int>(dacmodel::Command::WriteAndUpdate)
+              && static_cast<int>(dacCmd_t::POWER_DOWN_N) == static_cast<int>(dacmodel::Command::PowerDown),
+              "command codes");
+
 const char* const kDontCare = "DON'T CARE";
 const char* const kChannelLabel = " ch : ";
 const char* const kPowerDownChannelLabel = "ch  : ";
