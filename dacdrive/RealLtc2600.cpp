@@ -3,7 +3,7 @@
 // functions are bound by name to the copies the running program supplies.
 #include <dacdrive/RealLtc2600.h>
 
-#include <common/SocCompatible.h>
+#include "SocCompatible.h"
 
 #include <bcm2835.h>
 
@@ -27,8 +27,8 @@ RealLtc2600::RealLtc2600()
 {
     // On a SoC the library does not know, its register map would land on
     // something other than SPI0: nothing is mapped there.
-    const dacdrive_common::UnknownSoc* soc =
-        dacdrive_common::socWithoutSpi0(dacdrive_common::readCompatible());
+    const dacdrive_soc::UnknownSoc* soc =
+        dacdrive_soc::socWithoutSpi0(dacdrive_soc::readCompatible());
     if (soc != nullptr) {
         fprintf(stderr, "SoC %s : la bibliothèque bcm2835 n'y connaît pas SPI0 ; "
                         "utilisez --device /dev/spidev0.0\n", soc->label);

@@ -3,7 +3,10 @@
 // each frame word as a queued real-time signal.
 #include <dacdrive/SimDac.h>
 
-#include <common/SimulatorProcess.h>
+#include <dacmodel/Frame.h>
+#include <simlink/FrameSignal.h>
+#include <simlink/ProcessChecks.h>
+#include <simlink/SimulatorList.h>
 
 #include "TraceLine.h"
 
@@ -172,7 +175,7 @@ int pidfdSendSignal(int pidfd, int sig, siginfo_t* info)
 // itself is then kept and checked again at each send).
 bool pinSimulator(int pid, int& pinned)
 {
-    const int sig = SIGRTMIN;
+    const int sig = simlink::frameSignal();
     const uid_t uid = getuid();
     senderUid.store(uid, std::memory_order_relaxed);
     pinned = -1;
@@ -181,14 +184,14 @@ bool pinSimulator(int pid, int& pinned)
         // ESRCH: no such process. Anything else (no pidfds before Linux
         // 5.3, a filter that forbids them, no free descriptor): fall back
         // on the id, checked now.
-        return errno != ESRCH && dacdrive_common::expectsFrames(pid, uid, sig);
+        return errno != ESRCH && simlink::expectsFrames(pid, uid, sig);
     }
     // Pinned first, then checked: the id may have changed hands since the
     // lookup, so the status read must be the pinned process's own, which
     // it is when that process has not been reaped by the end of the read.
     // A zombie shows as one in its status; a process reaped meanwhile
     // makes the signal 0 below fail with ESRCH.
-    if (!dacdrive_common::expectsFrames(pid, uid, sig)) {
+    if (!simlink::expectsFrames(pid, uid, sig)) {
         close(fd);
         return false;
     }
@@ -211,8 +214,8 @@ bool pinSimulator(int pid, int& pinned)
 SimDac::SimDac()
     : ILtc2600()
 {
-    FILE* lookup = popen("pidof simdac", "r");
-    if (lookup == nullptr) {
+    std::string listed;
+    if (!simlink::listSimulators(listed)) {
         puts("Echec d'exécution de la commande : 'pidof'");
         exit(1);
     }
@@ -221,13 +224,11 @@ SimDac::SimDac()
     // An empty output reads as 0. The ids in the order listed, each read as
     // atoi reads the first, on the whole line however long; the first
     // simulator of this user among them is the one.
-    const std::string listed = dacdrive_common::readListedLine(lookup);
-    pid = dacdrive_common::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
+    pid = simlink::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         exit(1);
     }
-    pclose(lookup);
 }
 
 SimDac::SimDac(const SimDac& other)
@@ -263,13 +264,7 @@ SimDac::~SimDac()
 
 int SimDac::sendFrame(u_int8_t* theData)
 {
-    const uint32_t word = (static_cast<uint32_t>(theData[0]) << 16)
-        | (static_cast<uint32_t>(theData[1]) << 8) | static_cast<uint32_t>(theData[2]);
-    // The whole value is cleared first: where a pointer is wider than an
-    // int, the bytes beyond sival_int would otherwise reach the simulator
-    // uninitialised.
-    std::memset(&_spiFrame, 0, sizeof _spiFrame);
-    _spiFrame.sival_int = static_cast<int>(word);
+    _spiFrame = simlink::frameValue(dacmodel::frameWord(theData));
 
     // Formatted privately so that the caller's stream keeps its own state.
     dacdrive_trace::Line()
@@ -298,7 +293,7 @@ int SimDac::sendFrame(u_int8_t* theData)
 
 int SimDac::queueFrame()
 {
-    const int sig = SIGRTMIN;
+    const int sig = simlink::frameSignal();
     if (_pidfd >= 0) {
         // A pidfd turns readable once its process has ended. Until its
         // parent reaps it, the kernel still accepts signals for it and
@@ -325,7 +320,7 @@ int SimDac::queueFrame()
         }
     }
     // No pidfds: the id may have changed hands since the lookup.
-    if (!dacdrive_common::expectsFrames(pid, getuid(), sig)) {
+    if (!simlink::expectsFrames(pid, getuid(), sig)) {
         errno = ESRCH;
         return -1;
     }

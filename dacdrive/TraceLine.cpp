@@ -2,6 +2,8 @@
 // The trace lines of the drivers and their output.
 #include "TraceLine.h"
 
+#include <dacmodel/Volts.h>
+
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -88,7 +90,7 @@ Line& Line::value(uint16_t value)
     text(") -> ");
     // What "%.6g" gives in the C locale, as the stream's default float
     // format with a precision of 6 does; then padded on the right to 8.
-    const double volts = static_cast<double>(value) * 5.0 / 65535.0;
+    const double volts = dacmodel::codeToVolts(value);
     char number[32];
     const std::to_chars_result r
         = std::to_chars(number, number + sizeof number, volts, std::chars_format::general, 6);

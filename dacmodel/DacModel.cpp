@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DacModel.h"
+// What one frame word does to the converter's channels: see DacModel.h.
+#include <dacmodel/DacModel.h>
 
 namespace dacmodel {
 

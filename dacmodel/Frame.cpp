@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Frame.h"
+// The command names of the frame's codes, as the driver's trace prints them.
+#include <dacmodel/Frame.h>
 
 namespace dacmodel {
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StateFile.h"
+// The state file: its text, the check of its path and its atomic
+// replacement.
+#include <dacmodel/StateFile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

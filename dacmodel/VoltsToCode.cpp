@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Decimal volts to the converter's code: see VoltsToCode.h.
-#include "VoltsToCode.h"
+#include <dacmodel/VoltsToCode.h>
+
+#include <dacmodel/Volts.h>
 
 namespace dacmodel {
 
 bool voltsToCode(std::string_view whole, std::string_view fraction, uint16_t& code)
 {
     // 65535 / 5 is 13107 exactly: code = volts * 13107, rounded half up.
-    constexpr uint32_t kCodesPerVolt = 13107;
+    constexpr uint32_t kCodesPerVolt = kMaxCode / 5;
+    static_assert(kCodesPerVolt * kFullScaleVolts == kMaxCode, "a whole number of codes per volt");
 
     while (!whole.empty() && whole.front() == '0') {
         whole.remove_prefix(1);

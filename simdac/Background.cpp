@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// --background: the fork, the wait for the simulator's readiness and the
+// detached simulator's standard streams.
 #include "Background.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The frame line and the channel table that simdac prints.
 #include "Display.h"
 
 #include <cinttypes>

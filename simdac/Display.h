@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace simdac {
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// One simdac per user: the lock file and the search for another simulator.
 #include "Instances.h"
 
 #include <dirent.h>
@@ -11,7 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <common/SimulatorProcess.h>
+#include <simlink/ProcessChecks.h>
+#include <simlink/SimulatorList.h>
 
 namespace simdac {
 namespace {
@@ -168,22 +170,20 @@ pid_t findOtherSimulator(uid_t uid, pid_t self, int frameSignal, const InstanceL
     // Nothing installed yet, and still the signal shows caught: an emulator
     // that catches every signal, where /proc cannot tell simulators. (A
     // mask inherited from the parent may block it; that proves nothing.)
-    if (dacdrive_common::catchesSignal(self, uid, frameSignal)) {
-        return 0;
-    }
-    FILE* lookup = popen("pidof simdac", "re");
-    if (lookup == nullptr) {
+    if (simlink::catchesSignal(self, uid, frameSignal)) {
         return 0;
     }
     // Read as the driver reads it, so that both agree on the candidates.
-    const std::string listed = dacdrive_common::readListedLine(lookup);
-    pclose(lookup);
+    std::string listed;
+    if (!simlink::listSimulators(listed)) {
+        return 0;
+    }
     // A running simdac always has its handler for the frame signal. The
     // signal merely blocked is not enough here: helpers that block every
     // signal for a moment (a child between fork and exec, a sanitizer's
     // tracer) would otherwise count.
-    return dacdrive_common::firstListedId(listed.c_str(), [&](int32_t id) {
-        return id != self && dacdrive_common::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
+    return simlink::firstListedId(listed.c_str(), [&](int32_t id) {
+        return id != self && simlink::catchesSignal(id, uid, frameSignal) && !lock.openedBy(id);
     });
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// simdac's command line and its usage text.
 #include "Options.h"
 
 #include <common/OptionName.h>

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The signals simdac takes, blocked and taken synchronously: see
+// SignalSource.h.
 #include "SignalSource.h"
+
+#include <simlink/FrameSignal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -49,13 +53,13 @@ void takenSignals(int frameSignal, sigset_t& all, sigset_t& frames, sigset_t& st
 void SignalSource::blockAtStart(sigset_t& before)
 {
     sigset_t all, frames, stops;
-    takenSignals(SIGRTMIN, all, frames, stops);
+    takenSignals(simlink::frameSignal(), all, frames, stops);
     sigprocmask(SIG_BLOCK, &all, &before);
 }
 
 bool SignalSource::block(std::string& error)
 {
-    frameSignal_ = SIGRTMIN;
+    frameSignal_ = simlink::frameSignal();
     takenSignals(frameSignal_, all_, frames_, stops_);
 
     struct sigaction frame;

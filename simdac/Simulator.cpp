@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The simulator's loop: each signal checked, each accepted frame applied,
+// printed and kept in the state file.
 #include "Simulator.h"
 
 #include <cerrno>
@@ -9,9 +11,10 @@
 #include <sys/resource.h>
 
 #include <common/Escape.h>
+#include <dacmodel/StateFile.h>
+#include <simlink/FrameSignal.h>
 
 #include "Display.h"
-#include "StateFile.h"
 
 namespace simdac {
 
@@ -93,9 +96,7 @@ void Simulator::finishQueued()
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int marker = static_cast<int>(0xFF000000u | ((static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(self_)) & 0xFFFFFFu));
-    sigval value;
-    std::memset(&value, 0, sizeof value);
-    value.sival_int = marker;
+    const sigval value = simlink::frameValue(static_cast<uint32_t>(marker));
     // Without room for the marker, the queue holds at most the limit of
     // pending signals: handle that many at most.
     uint64_t bound = UINT64_MAX;
@@ -156,7 +157,7 @@ void Simulator::handleFrame(const siginfo_t& info)
         return;
     }
 
-    const uint32_t word = static_cast<uint32_t>(info.si_value.sival_int);
+    const uint32_t word = simlink::frameWord(info);
     const ApplyResult r = model_.apply(word);
     tally_.record(r.outcome);
     if (r.outcome == Outcome::Rejected) {

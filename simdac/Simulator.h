@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 #include "Options.h"
 #include "SignalSource.h"
 

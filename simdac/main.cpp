@@ -9,13 +9,14 @@
 #include <string>
 
 #include <common/Escape.h>
+#include <simlink/FrameSignal.h>
 
 #include "Background.h"
 #include "Instances.h"
 #include "Options.h"
 #include "SignalSource.h"
 #include "Simulator.h"
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 
 namespace {
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
         return 1;
     }
-    if (const pid_t other = simdac::findOtherSimulator(uid, self, SIGRTMIN, lock)) {
+    if (const pid_t other = simdac::findOtherSimulator(uid, self, simlink::frameSignal(), lock)) {
         return alreadyRunning(other);
     }
 

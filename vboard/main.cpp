@@ -11,7 +11,7 @@
 
 #include "BoardState.h"
 #include "DeviceWall.h"
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 #include "Launch.h"
 #include "Options.h"
 #include "RunFolder.h"

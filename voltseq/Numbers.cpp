@@ -2,7 +2,7 @@
 // Strict number readers: see Numbers.h for the forms accepted.
 #include "Numbers.h"
 
-#include "VoltsToCode.h"
+#include <dacmodel/VoltsToCode.h>
 
 namespace voltseq {
 

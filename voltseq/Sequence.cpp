@@ -22,7 +22,7 @@
 
 #include "Diagnostics.h"
 #include "DriverSetUp.h"
-#include "Frame.h"
+#include <dacmodel/Frame.h>
 #include "Lateness.h"
 #include "Pacer.h"
 #include "RealTime.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace voltsetd {
 

@@ -2,7 +2,7 @@
 // Saving the model in the state file.
 #include "StateKeeper.h"
 
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 
 namespace voltsetd {
 

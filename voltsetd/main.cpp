@@ -21,7 +21,7 @@
 #include "Options.h"
 #include "SavedState.h"
 #include "Server.h"
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 #include "StateKeeper.h"
 #include "http/Panel.h"
 #include "scpi/Engine.h"

@@ -9,7 +9,8 @@
 
 #include <testsupport/CoutCapture.h>
 
-#include <common/SimulatorProcess.h>
+#include <simlink/ProcessChecks.h>
+#include <simlink/SimulatorList.h>
 
 #include <gtest/gtest.h>
 
@@ -216,9 +217,9 @@ TEST(SimDac, ProcessNamedSimdacThatDoesNotExpectFramesIsPassedOver)
                 // Ready once its main thread blocks the signal.
                 const std::string status = "/proc/" + std::to_string(impostor) + "/status";
                 const uint64_t bit = uint64_t{1} << (SIGRTMIN - 1);
-                dacdrive_common::ProcStatus st;
+                simlink::ProcStatus st;
                 for (int i = 0; i < 500
-                     && (!dacdrive_common::readProcStatus(status.c_str(), st) || ((st.blocked | st.caught) & bit) == 0);
+                     && (!simlink::readProcStatus(status.c_str(), st) || ((st.blocked | st.caught) & bit) == 0);
                      ++i) {
                     usleep(10000);
                 }
@@ -311,10 +312,10 @@ bool listedAndCatching(pid_t sim)
         if (lookup != nullptr) {
             pclose(lookup);
         }
-        return read && dacdrive_common::firstListedId(line, [sim](pid_t id) { return id == sim; }) == sim;
+        return read && simlink::firstListedId(line, [sim](pid_t id) { return id == sim; }) == sim;
     };
     bool ready = false;
-    for (int i = 0; i < 500 && !(ready = listed() && dacdrive_common::catchesSignal(sim, getuid(), SIGRTMIN));
+    for (int i = 0; i < 500 && !(ready = listed() && simlink::catchesSignal(sim, getuid(), SIGRTMIN));
          ++i) {
         usleep(10000);
     }
@@ -340,8 +341,8 @@ TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
         }
         ASSERT_EQ(kill(sim, SIGKILL), 0);
         const std::string status = "/proc/" + std::to_string(sim) + "/status";
-        dacdrive_common::ProcStatus st;
-        for (int i = 0; i < 500 && dacdrive_common::readProcStatus(status.c_str(), st) && st.live; ++i) {
+        simlink::ProcStatus st;
+        for (int i = 0; i < 500 && simlink::readProcStatus(status.c_str(), st) && st.live; ++i) {
             usleep(10000);
         }
         EXPECT_FALSE(st.live) << "not a zombie yet";
@@ -366,7 +367,7 @@ TEST(SimDac, PidReusedAfterLookupGetsNothing)
     // Under a user-mode emulator the pin cannot carry the frame's
     // information and the driver falls back to the id, where /proc shows
     // every emulated process catching every signal.
-    if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
+    if (simlink::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
         GTEST_SKIP() << "every signal shows caught here (user-mode emulator): no pin to test";
     }
     auto sim = std::make_unique<SimdacProcess>();

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DacModel.h"
-#include "Frame.h"
+#include <dacmodel/DacModel.h>
+#include <dacmodel/Frame.h>
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
 
-#include <common/SimulatorProcess.h>
+#include <simlink/ProcessChecks.h>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 using testsupport::ProcessResult;
 using testsupport::SimdacOptions;
@@ -420,7 +420,7 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     // it. Under a user-mode emulator that catches every signal (this process
     // then shows SIGRTMIN caught too), /proc cannot tell simulators and the
     // lock alone decides.
-    if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
+    if (simlink::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
         GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell a simulator";
     }
     const std::string fifo = dir.file("idle");
@@ -429,10 +429,10 @@ TEST_F(SimdacProgram, OtherInstanceIsWhatTheDriverWouldPick)
     const pid_t listed =
         testsupport::startBackground("/bin/bash", "simdac", {"-c", "trap : RTMIN; read -t 30 <> '" + fifo + "'"});
     ASSERT_GT(listed, 0);
-    for (int i = 0; i < 500 && !dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN); ++i) {
+    for (int i = 0; i < 500 && !simlink::catchesSignal(listed, getuid(), SIGRTMIN); ++i) {
         usleep(10000);
     }
-    ASSERT_TRUE(dacdrive_common::catchesSignal(listed, getuid(), SIGRTMIN));
+    ASSERT_TRUE(simlink::catchesSignal(listed, getuid(), SIGRTMIN));
     const ProcessResult r = testsupport::run({kSimdac, "--quiet"});
     EXPECT_EQ(r.status, 1) << testsupport::describe(r);
     EXPECT_NE(r.err.find("un autre simdac tourne déjà pour cet utilisateur (pid : " + std::to_string(listed) + ")"),

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <string>
 
-#include <common/SimulatorProcess.h>
+#include <simlink/ProcessChecks.h>
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
 
@@ -131,7 +131,7 @@ protected:
         // A user-mode emulator catches every signal from its own start, so
         // /proc shows a starting simdac ready before its first line runs,
         // and the flood kills it there: the window cannot be seen.
-        if (dacdrive_common::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
+        if (simlink::catchesSignal(getpid(), getuid(), SIGRTMIN)) {
             GTEST_SKIP() << "every signal shows caught here (user-mode emulator): /proc cannot tell when a starting "
                             "simdac takes signals";
         }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <testsupport/SimdacProcess.h>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -19,7 +19,7 @@
 #include <common/Escape.h>
 
 #include "NextSymbol.h"
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 #include "Trap.h"
 
 namespace vboard {

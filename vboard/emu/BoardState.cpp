@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "StateFile.h"
+#include <dacmodel/StateFile.h>
 
 namespace vboard {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace vboard {
 

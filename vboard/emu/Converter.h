@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 #include "Wire.h"
 
 namespace vboard {

@@ -23,7 +23,7 @@ std::string stateJson(const StateView& state)
         // The digits of SCPI's NR3 replies; the daemon never leaves the C
         // locale, so the decimal point is a point.
         char volts[32];
-        snprintf(volts, sizeof volts, "%.8E", c.dac * 5.0 / 65535.0);
+        snprintf(volts, sizeof volts, "%.8E", dacmodel::codeToVolts(c.dac));
         out += i == 0 ? "" : ",";
         out += "{\"name\":\"";
         out += static_cast<char>('A' + i);

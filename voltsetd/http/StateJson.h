@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 #include "Engine.h"
 
 namespace voltsetd::http {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace scpi {
 

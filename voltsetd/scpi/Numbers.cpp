@@ -6,8 +6,8 @@
 
 #include <charconv>
 
-#include "DacModel.h"
-#include "VoltsToCode.h"
+#include <dacmodel/DacModel.h>
+#include <dacmodel/VoltsToCode.h>
 
 namespace scpi {
 

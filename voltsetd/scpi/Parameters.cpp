@@ -4,7 +4,7 @@
 
 #include "Ascii.h"
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 #include "HeaderTree.h"
 #include "Numbers.h"
 

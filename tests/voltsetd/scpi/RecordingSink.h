@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 #include "Engine.h"
 
 struct SentFrame {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Telling the board's SoC from the device tree's compatible list, as the
 // SPI0 driver does before it maps anything: whole NUL-separated entries only.
-#include <common/SocCompatible.h>
+#include "SocCompatible.h"
 
 #include <testsupport/Process.h>
 
@@ -38,7 +38,7 @@ class SocWithoutSpi0 : public ::testing::TestWithParam<SocRow> {};
 TEST_P(SocWithoutSpi0, MatchesWholeEntriesOnly)
 {
     const SocRow& row = GetParam();
-    const dacdrive_common::UnknownSoc* soc = dacdrive_common::socWithoutSpi0(row.compatible);
+    const dacdrive_soc::UnknownSoc* soc = dacdrive_soc::socWithoutSpi0(row.compatible);
     if (row.soc == nullptr) {
         EXPECT_EQ(soc, nullptr) << soc->compatible;
     } else {
@@ -73,8 +73,8 @@ TEST(ReadCompatible, ReadsTheWholeListWithItsNulsAndNothingWithoutAFile)
     ASSERT_TRUE(dir.ok());
     const std::string bytes = list({"raspberrypi,5-model-b", "brcm,bcm2712"});
     std::ofstream(dir.file("compatible"), std::ios::binary) << bytes;
-    EXPECT_EQ(dacdrive_common::readCompatible(dir.file("compatible").c_str()), bytes);
-    EXPECT_EQ(dacdrive_common::readCompatible(dir.file("missing").c_str()), "");
+    EXPECT_EQ(dacdrive_soc::readCompatible(dir.file("compatible").c_str()), bytes);
+    EXPECT_EQ(dacdrive_soc::readCompatible(dir.file("missing").c_str()), "");
 }
 
 } // namespace

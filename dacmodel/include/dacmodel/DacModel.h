@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "Frame.h"
+#include <dacmodel/Frame.h>
+#include <dacmodel/Volts.h>
 
 namespace dacmodel {
 
@@ -38,8 +39,8 @@ struct ApplyResult {
 
 class DacModel {
 public:
-    static constexpr double kFullScaleVolts = 5.0;
-    static constexpr uint32_t kMaxCode = 65535;
+    static constexpr double kFullScaleVolts = dacmodel::kFullScaleVolts;
+    static constexpr uint32_t kMaxCode = dacmodel::kMaxCode;
 
     /// Applies one frame word and reports what it did.
     ApplyResult apply(uint32_t word);
@@ -49,7 +50,7 @@ public:
 
     /// Output of a channel: DAC code x 5 V / 65535 when powered, 0 when off.
     double volts(unsigned index) const;
-    static double codeToVolts(uint16_t code) { return code * kFullScaleVolts / kMaxCode; }
+    static double codeToVolts(uint16_t code) { return dacmodel::codeToVolts(code); }
 
     bool operator==(const DacModel& o) const { return channels_ == o.channels_; }
     bool operator!=(const DacModel& o) const { return !(*this == o); }

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 using dacmodel::ApplyResult;
 using dacmodel::Channel;

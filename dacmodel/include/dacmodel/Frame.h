@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Layout of one command frame word as the driver queues it:
+// The converter's command frame, the one definition of its layout. On the
+// wire it is three bytes, sent in this order:
+//   byte 0      command code in bits 7-4, channel address in bits 3-0
+//   bytes 1-2   16-bit value, high byte first
+// The simulator link carries it as one frame word, byte 0 in bits 23-16:
 //   bits 31-24  zero
 //   bits 23-20  command code
 //   bits 19-16  channel address (0-7 one channel, 15 all, 8-14 none)
 //   bits 15-0   16-bit value
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace dacmodel {
@@ -42,10 +47,30 @@ constexpr Frame decodeFrame(uint32_t word)
     return f;
 }
 
+/// The three bytes of a frame. Neither the code nor the address is cut to
+/// its four bits: the drivers pass codes 0-4 and addresses 0-7 or 15, and
+/// byte 0 of any other address is what `code << 4 | address` leaves in
+/// eight bits, as the driver has always sent it.
+using FrameBytes = std::array<uint8_t, 3>;
+
+constexpr FrameBytes frameBytes(unsigned command, unsigned address, uint16_t value)
+{
+    return {static_cast<uint8_t>((command << 4) | address), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value & 0xFFu)};
+}
+
+/// The frame word of three frame bytes.
+constexpr uint32_t frameWord(const uint8_t* bytes)
+{
+    return (static_cast<uint32_t>(bytes[0]) << 16) | (static_cast<uint32_t>(bytes[1]) << 8)
+        | static_cast<uint32_t>(bytes[2]);
+}
+
+/// The frame word of a command; the code and the address are cut to their
+/// four bits.
 constexpr uint32_t encodeFrame(uint8_t command, uint8_t address, uint16_t value)
 {
-    return (static_cast<uint32_t>(command & 0x0Fu) << 20)
-        | (static_cast<uint32_t>(address & 0x0Fu) << 16) | value;
+    return frameWord(frameBytes(command & 0x0Fu, address & 0x0Fu, value).data());
 }
 
 /// Channels an address selects, bit i for channel i (A = bit 0).

@@ -25,7 +25,7 @@
 
 #include <string>
 
-#include "DacModel.h"
+#include <dacmodel/DacModel.h>
 
 namespace dacmodel {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace dacdrive_common {
+namespace dacdrive_soc {
 
 constexpr const char* kCompatiblePath = "/proc/device-tree/compatible";
 
@@ -70,4 +70,4 @@ inline const UnknownSoc* socWithoutSpi0(const std::string& compatible)
     return nullptr;
 }
 
-} // namespace dacdrive_common
+} // namespace dacdrive_soc
