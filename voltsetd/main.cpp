@@ -4,7 +4,6 @@
 // restores the saved levels after a reboot when asked, listens, says it is
 // ready, and serves until a stop signal.
 #include <fcntl.h>
-#include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 
 #include <common/Escape.h>
 #include <frontend/DriverFrontEnd.h>
+#include <frontend/OptionError.h>
+#include <frontend/OutputPolicy.h>
 
 #include "DriverSink.h"
 #include "ListenSockets.h"
@@ -27,6 +28,8 @@
 #include "scpi/Engine.h"
 
 namespace {
+
+const frontend::OptionErrorStyle kOptionErrors{"voltsetd : ", "voltsetd", nullptr};
 
 [[noreturn]] void fail(const std::string& text)
 {
@@ -126,9 +129,7 @@ int main(int argc, char* argv[])
         printf("voltsetd %s\n", VOLTSET_VERSION);
         return 0;
     case voltsetd::ParseStatus::Error:
-        fprintf(stderr, "voltsetd : %s\n", dacdrive_common::escapeControls(error).c_str());
-        fputs("Essayez « voltsetd --help » pour plus d'informations.\n", stderr);
-        return 1;
+        return frontend::optionError(kOptionErrors, error);
     case voltsetd::ParseStatus::Run:
         break;
     }
@@ -142,7 +143,7 @@ int main(int argc, char* argv[])
     const frontend::Driver driver = frontend::makeDriver(choice);
     // A client gone mid-reply gives a write error, never SIGPIPE; so does
     // a reader of the trace that went away.
-    signal(SIGPIPE, SIG_IGN);
+    frontend::keepSendingWithoutReader();
     const int readyFd = readyOutput(options.quiet);
 
     voltsetd::DriverSink sink(driver);
