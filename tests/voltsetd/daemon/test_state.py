@@ -61,7 +61,7 @@ class State(DaemonTest):
         self.assertEqual(c.query("SOUR2:VOLT?;*IDN?").split(";")[0], "+2.50003815E+00")
         self.assertEqual(os.stat(self.state).st_ino, inode)
         # No temporary file is left beside it.
-        self.assertEqual(sorted(os.listdir(self.dir)), ["boot_id", "simdac-state.json", "state.json"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["boot_id", "simdac", "state.json"])
 
     def test_a_failing_save_is_told_once_and_the_daemon_keeps_serving(self):
         self.simdac()
