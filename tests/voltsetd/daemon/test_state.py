@@ -87,6 +87,8 @@ class State(DaemonTest):
         c.send("SOUR1:VOLT 1;:SOUR2:CODE:TRIG 7;:OUTP5 OFF\n")
         self.assertEqual(c.query("*OPC?"), "1")
         self.assertEqual(d.stop(), 0)
+        # The simulator takes the three queued frames in its own time.
+        self.assertTrue(wait_for(lambda: sim.accepted() == 3))
         accepted = sim.accepted()
         d = self.start()
         self.assertEqual(d.out.text(), d.ready_line)
