@@ -20,12 +20,12 @@ const char* const kFull = "█";
 std::string channelText(uint8_t address)
 {
     if (address < kChannelCount) {
-        return std::string("canal ") + channelName(address);
+        return std::string("voie ") + channelName(address);
     }
     if (address == kAddressAll) {
-        return "tous les canaux";
+        return "toutes les voies";
     }
-    return "adresse " + std::to_string(address) + " (aucun canal)";
+    return "adresse " + std::to_string(address) + " (aucune voie)";
 }
 
 } // namespace
@@ -71,7 +71,7 @@ std::string frameLine(uint64_t seq, uint32_t word, const ApplyResult& r)
 
 std::string channelTable(const DacModel& model, uint8_t marked)
 {
-    std::string out = "  canal  entrée     DAC     tension  alim.  sortie (0 à 5 V)\n";
+    std::string out = "  voie   entrée     DAC     tension  alim.  sortie (0 à 5 V)\n";
     char buf[96];
     for (unsigned i = 0; i < kChannelCount; ++i) {
         const Channel& c = model.channel(i);

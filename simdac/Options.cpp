@@ -14,6 +14,8 @@ enum LongOnly { kVersion = 1000 };
 
 } // namespace
 
+const frontend::OptionErrorStyle kOptionErrors{"simdac : ", nullptr, [] { printUsage(stdout); }};
+
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     static const option kLong[] = {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <frontend/OptionError.h>
+
 namespace simdac {
 
 struct Options {
@@ -20,5 +22,9 @@ enum class ParseStatus { Run, Help, Version, Error };
 ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 void printUsage(std::FILE* out);
+
+/// How simdac refuses its command line: "simdac : <message>" on standard
+/// error, then the usage text on standard output.
+extern const frontend::OptionErrorStyle kOptionErrors;
 
 } // namespace simdac

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <common/Escape.h>
+#include <frontend/OptionError.h>
 #include <simlink/FrameSignal.h>
 
 #include "Background.h"
@@ -44,9 +45,7 @@ int main(int argc, char** argv)
     case simdac::ParseStatus::Run:
         break;
     case simdac::ParseStatus::Error:
-        std::fprintf(stderr, "simdac : %s\n", dacdrive_common::escapeControls(error).c_str());
-        simdac::printUsage(stdout);
-        return 1;
+        return frontend::optionError(simdac::kOptionErrors, error);
     case simdac::ParseStatus::Help:
         simdac::printUsage(stdout);
         return 0;

@@ -11,6 +11,8 @@ namespace voltseq {
 
 const char* const kProgramName = "voltseq";
 
+const frontend::OptionErrorStyle kOptionErrors{"voltseq: ", kProgramName, nullptr};
+
 // Every message may quote input (a file name, a field, an option): its
 // control bytes go out escaped.
 void programError(const std::string& text)

@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include <frontend/OptionError.h>
+
 namespace voltseq {
 
 /// The program's name in its messages.
 extern const char* const kProgramName;
+
+/// How voltseq refuses its command line: "voltseq: <message>", then the
+/// pointer to --help, on standard error.
+extern const frontend::OptionErrorStyle kOptionErrors;
 
 /// "voltseq: <text>" and a line feed on standard error.
 void programError(const std::string& text);

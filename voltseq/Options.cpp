@@ -5,6 +5,8 @@
 #include <common/OptionName.h>
 #include <common/SpeedOption.h>
 
+#include <frontend/DriverOptions.h>
+
 #include <getopt.h>
 
 #include "Numbers.h"
@@ -99,8 +101,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             options.dryRun = true;
             break;
         case kDevice:
-            if (*optarg == '\0') {
-                error = "--device demande un chemin non vide";
+            if (const char* problem = frontend::devicePathProblem(optarg)) {
+                error = problem;
                 return ParseStatus::Error;
             }
             options.device = optarg;
@@ -133,8 +135,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseStatus::Error;
         }
     }
-    if (options.simulator && !options.device.empty()) {
-        error = "--device et -s s'excluent";
+    if (const char* conflict = frontend::driverConflict(options.simulator, !options.device.empty())) {
+        error = conflict;
         return ParseStatus::Error;
     }
     if (options.simulator && options.speedHz != 0) {

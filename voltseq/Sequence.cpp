@@ -5,6 +5,7 @@
 #include <dacdrive/ILtc2600.h>
 
 #include <frontend/DriverFrontEnd.h>
+#include <frontend/OutputPolicy.h>
 
 // The bcm2835 library that the program links statically; the driver's own
 // eight functions are bound by name, the clock divider only by the program.
@@ -300,7 +301,9 @@ int runSequence(const Options& options)
         }
     }
 
-    TraceOutput::ignoreBrokenPipe();
+    // --dry-run writes the trace too, and the driver comes with the first
+    // command: set for the whole run.
+    frontend::keepSendingWithoutReader();
     if (!options.dryRun) {
         catchStopSignals();
     }

@@ -3,7 +3,6 @@
 #include "TraceOutput.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -11,11 +10,6 @@
 #include "Diagnostics.h"
 
 namespace voltseq {
-
-void TraceOutput::ignoreBrokenPipe()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 void TraceOutput::before()
 {

@@ -3,16 +3,14 @@
 // are the job and the trace only tells about them, so a write error never
 // stops the sequence: a broken pipe (the reader went away, as with
 // `| head`) is taken silently, any other error is reported once on
-// standard error. SIGPIPE must be ignored for the write to fail at all.
+// standard error. SIGPIPE must be ignored for the write to fail at all
+// (frontend::keepSendingWithoutReader).
 #pragma once
 
 namespace voltseq {
 
 class TraceOutput {
 public:
-    /// Ignores SIGPIPE for the rest of the process.
-    static void ignoreBrokenPipe();
-
     /// Call before writing to standard output...
     void before();
     /// ... and after: notices the first failed write and reports it.

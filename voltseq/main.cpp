@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // voltseq: sends a whole sequence of converter commands, read from files or
 // from standard input, through one driver: on SPI0, through the kernel's SPI
-// device with --device or, with -s, to the simulator; paced with --rate, or as fast as the link takes them.
+// device with --device or, with -s, to the simulator; paced with --rate, or
+// as fast as the link takes them. main only parses and dispatches.
 #include <cstdio>
 #include <string>
+
+#include <frontend/OptionError.h>
 
 #include "Diagnostics.h"
 #include "Options.h"
@@ -21,10 +24,7 @@ int main(int argc, char* argv[])
         std::printf("%s %s\n", voltseq::kProgramName, VOLTSEQ_VERSION);
         return 0;
     case voltseq::ParseStatus::Error:
-        voltseq::programError(error);
-        std::fprintf(stderr, "Essayez « %s --help » pour plus d'informations.\n",
-                     voltseq::kProgramName);
-        return 1;
+        return frontend::optionError(voltseq::kOptionErrors, error);
     case voltseq::ParseStatus::Run:
         break;
     }

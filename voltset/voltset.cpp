@@ -5,13 +5,15 @@
 #include <dacdrive/ILtc2600.h>
 
 #include <frontend/DriverFrontEnd.h>
+#include <frontend/DriverOptions.h>
+#include <frontend/OptionError.h>
+#include <frontend/OutputPolicy.h>
 
 #include <common/Escape.h>
 #include <common/Int32Conv.h>
 #include <common/SpeedOption.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +49,12 @@ static struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Ends the process with status 1 after `message` on standard error, its
-// control bytes (of a quoted argument) escaped.
+// voltset's own refusals: the message alone, status 1.
+static const frontend::OptionErrorStyle kRefusal{};
+
 [[noreturn]] static void refuse(const std::string& message)
 {
-    fprintf(stderr, "%s\n", dacdrive_common::escapeControls(message).c_str());
-    exit(1);
+    frontend::refuseCommandLine(kRefusal, message);
 }
 
 // Stores `num` as the channel when it is 0-7 or 15; returns -1 otherwise.
@@ -206,8 +208,8 @@ int main(int argc, char* argv[])
             break;
         case kDevice:
             // Refused as it is read, as a bad --speed: no set-up follows.
-            if (*optarg == '\0') {
-                refuse("--device demande un chemin non vide");
+            if (const char* problem = frontend::devicePathProblem(optarg)) {
+                refuse(problem);
             }
             device = optarg;
             break;
@@ -232,8 +234,8 @@ int main(int argc, char* argv[])
         fprintf(stderr, "Option manquante : %s\n", haveCmd ? "-n" : "-c");
         displayUsage(argv[0]);
     }
-    if (device != nullptr && simulator_flag != 0) {
-        refuse("--device et -s s'excluent");
+    if (const char* conflict = frontend::driverConflict(simulator_flag != 0, device != nullptr)) {
+        refuse(conflict);
     }
     if (speedText != nullptr && device == nullptr) {
         refuse("--speed ne va qu'avec --device");
@@ -247,7 +249,7 @@ int main(int argc, char* argv[])
     // From here on the command must go out whatever happens to standard
     // output: a reader that closes early gives write errors, not SIGPIPE.
     // (Set only now, so that the lookup's pidof keeps the usual disposition.)
-    signal(SIGPIPE, SIG_IGN);
+    frontend::keepSendingWithoutReader();
     atexit(reportOutputError);
 
     const uint16_t data = static_cast<uint16_t>(value & 0xFFFFu);

@@ -6,6 +6,8 @@
 #include <common/BoundedDecimal.h>
 #include <common/SpeedOption.h>
 
+#include <frontend/DriverOptions.h>
+
 #include <getopt.h>
 
 namespace voltsetd {
@@ -124,8 +126,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
             options.simulator = true;
             break;
         case kDevice:
-            if (*optarg == '\0') {
-                error = "--device demande un chemin non vide";
+            if (const char* problem = frontend::devicePathProblem(optarg)) {
+                error = problem;
                 return ParseStatus::Error;
             }
             options.haveDevice = true;
@@ -201,8 +203,8 @@ ParseStatus parseOptions(int argc, char** argv, Options& options, std::string& e
         error = std::string("argument en trop : « ") + argv[optind] + " »";
         return ParseStatus::Error;
     }
-    if (options.simulator && options.haveDevice) {
-        error = "--device et -s s'excluent";
+    if (const char* conflict = frontend::driverConflict(options.simulator, options.haveDevice)) {
+        error = conflict;
         return ParseStatus::Error;
     }
     if (haveSpeed && !options.haveDevice) {

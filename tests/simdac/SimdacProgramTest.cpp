@@ -839,14 +839,14 @@ TEST_F(SimdacProgram, ShowsEachFrameAndTheChannelTable)
         uint32_t word;
         const char* line;
     } table[] = {
-        {w(0, 2, 0x1234), "#1 0x00021234 WRITE_TO_INPUT_REGISTER_N canal C valeur 4660 (0x1234)\n"},
-        {w(1, 0, 0x00FF), "#2 0x001000FF UPDATE_DAC_REGISTER_N canal A valeur 255 (0x00FF, ignorée)\n"},
+        {w(0, 2, 0x1234), "#1 0x00021234 WRITE_TO_INPUT_REGISTER_N voie C valeur 4660 (0x1234)\n"},
+        {w(1, 0, 0x00FF), "#2 0x001000FF UPDATE_DAC_REGISTER_N voie A valeur 255 (0x00FF, ignorée)\n"},
         {w(2, 15, 0x8000),
-            "#3 0x002F8000 WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N tous les canaux valeur 32768 (0x8000)\n"},
-        {w(3, 7, 0xFFFF), "#4 0x0037FFFF WRITE_TO_AND_UPDATE_N canal H valeur 65535 (0xFFFF)\n"},
-        {w(4, 1, 0), "#5 0x00410000 POWER_DOWN_N canal B valeur 0 (0x0000, ignorée)\n"},
-        {w(0, 9, 1), "#6 0x00090001 WRITE_TO_INPUT_REGISTER_N adresse 9 (aucun canal) valeur 1 (0x0001) : sans effet\n"},
-        {w(6, 0, 2), "#7 0x00600002 commande 6 inutilisée canal A valeur 2 (0x0002) : sans effet\n"},
+            "#3 0x002F8000 WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N toutes les voies valeur 32768 (0x8000)\n"},
+        {w(3, 7, 0xFFFF), "#4 0x0037FFFF WRITE_TO_AND_UPDATE_N voie H valeur 65535 (0xFFFF)\n"},
+        {w(4, 1, 0), "#5 0x00410000 POWER_DOWN_N voie B valeur 0 (0x0000, ignorée)\n"},
+        {w(0, 9, 1), "#6 0x00090001 WRITE_TO_INPUT_REGISTER_N adresse 9 (aucune voie) valeur 1 (0x0001) : sans effet\n"},
+        {w(6, 0, 2), "#7 0x00600002 commande 6 inutilisée voie A valeur 2 (0x0002) : sans effet\n"},
     };
     for (const auto& row : table) {
         ASSERT_TRUE(sim.send(row.word));

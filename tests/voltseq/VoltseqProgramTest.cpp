@@ -4,8 +4,8 @@
 // hardware path on the bcm2835 stand-in (one set-up for the whole sequence,
 // one transfer per command), and the real build run unprivileged.
 #include "DeviceExpected.h"
-#include "SequenceExpected.h"
 #include "StandInBusLog.h"
+#include "VoltseqTest.h"
 
 #include <testsupport/InstalledCopy.h>
 #include <testsupport/Process.h>
@@ -23,12 +23,8 @@
 
 namespace {
 
-namespace ex = voltset_expected;
-namespace sq = voltseq_expected;
-using Args = std::vector<std::string>;
-using sq::Cmd;
+using namespace voltseq_test;
 
-const std::string kVoltseq = VOLTSEQ_BIN;
 const std::string kTestBus = VOLTSEQ_TESTBUS_BIN;
 
 // Runs `argv` with standard input read from `input` (a path; "" for

@@ -5,7 +5,7 @@
 // frame the link could not deliver. Runs as init of a private PID
 // namespace, so the simulator each test starts is the only one "pidof
 // simdac" can find, and no other test's sender can look it up.
-#include "SequenceExpected.h"
+#include "VoltseqTest.h"
 
 #include <testsupport/Process.h>
 #include <testsupport/SimdacProcess.h>
@@ -26,12 +26,8 @@
 
 namespace {
 
-namespace ex = voltset_expected;
-namespace sq = voltseq_expected;
-using Args = std::vector<std::string>;
-using sq::Cmd;
+using namespace voltseq_test;
 
-const std::string kVoltseq = VOLTSEQ_BIN;
 // Command 15 is unused: the simulator counts it as a no-op. Queued after
 // voltseq has ended, it shows that voltseq queued nothing more.
 constexpr uint32_t kMarker = 0xF00000;

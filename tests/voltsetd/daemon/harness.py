@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Running voltsetd in tests: a private simdac, the daemon with its ready
-line, SCPI clients on its sockets. Every wait is bounded; every process a
-test starts is stopped by its pid.
+"""Running voltsetd in tests: a process whose output is read as it comes,
+a private simdac, the daemon with its ready line, SCPI clients on its
+sockets. Every wait is bounded; every process a test starts is stopped by
+its pid. The PyVISA end-to-end test uses the same processes.
 
 The programs come from the environment: VOLTSETD_BIN, SIMDAC_BIN (and
 VOLTSET_BIN, VBOARD_BIN where a test needs them). DACTEST_ISOLATED=1 says
@@ -62,6 +63,7 @@ class Collector:
 
     def __init__(self, stream):
         self.lines = []
+        self.taken = 0  # how many lines next_line has given
         self.cond = threading.Condition()
         self.done = False
         self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
@@ -90,19 +92,78 @@ class Collector:
                 self.cond.wait(left)
             return True
 
+    def next_line(self, timeout=TIMEOUT):
+        """The next line that next_line has not given yet, without its line
+        feed; None when none comes within `timeout`."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while self.taken >= len(self.lines):
+                left = end - time.monotonic()
+                if left <= 0 or self.done:
+                    return None
+                self.cond.wait(left)
+            self.taken += 1
+            return self.lines[self.taken - 1].rstrip("\n")
+
     def wait_done(self, timeout=TIMEOUT):
         self.thread.join(timeout)
 
 
-class Simdac:
-    """A simulator with its own state file, stopped by its pid."""
+class Process:
+    """A program whose standard output and error are read line by line, as
+    they come; stopped by its pid."""
 
-    def __init__(self, folder):
-        self.state_path = os.path.join(folder, "simdac-state.json")
-        self.proc = subprocess.Popen([SIMDAC, "-q", "-l", "-S", self.state_path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, argv, **popen):
+        self.argv = list(argv)
+        self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
         self.out = Collector(self.proc.stdout)
         self.err = Collector(self.proc.stderr)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        """The exit status; None when the program did not end within
+        `timeout` (it is then killed)."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            status = None
+        self.close_pipes()
+        return status
+
+    def stop(self, sig=signal.SIGTERM, timeout=TIMEOUT):
+        """Sends `sig` unless the program has ended; then as wait_exit."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.close_pipes()
+
+    def close_pipes(self):
+        self.out.wait_done()
+        self.err.wait_done()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def describe(self, count=20):
+        """The last `count` lines of each stream, for a failure's message,
+        after a short grace for the lines still on their way."""
+        time.sleep(0.1)
+        return "".join("\n  %s: %s" % (name, line.rstrip("\n"))
+                       for name, c in (("stdout", self.out), ("stderr", self.err))
+                       for line in c.lines[-count:])
+
+
+class Simdac(Process):
+    """A simulator with its own state file, stopped by its pid."""
+
+    def __init__(self, folder, program=None):
+        self.state_path = os.path.join(folder, "simdac-state.json")
+        super().__init__([program or SIMDAC, "-q", "-l", "-S", self.state_path])
         if not self.out.wait(lambda lines: any(l.startswith("simdac prêt") for l in lines)):
             self.stop()
             raise RuntimeError("simdac did not start: " + self.err.text())
@@ -130,21 +191,9 @@ class Simdac:
         s = self.state()
         return 0 if s is None else s["accepted"]
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.out.wait_done()
-        self.err.wait_done()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
-class Daemon:
+class Daemon(Process):
     """voltsetd ARGS; waits for its ready line unless `ready` is False."""
 
     def __init__(self, args, env=None, ready=True, pass_fds=(), prefix=(), program=None):
@@ -154,10 +203,7 @@ class Daemon:
         full_env.pop("NOTIFY_SOCKET", None)
         if env:
             full_env.update(env)
-        self.proc = subprocess.Popen(list(prefix) + [program or VOLTSETD] + list(args), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=full_env, pass_fds=pass_fds)
-        self.out = Collector(self.proc.stdout)
-        self.err = Collector(self.proc.stderr)
+        super().__init__(list(prefix) + [program or VOLTSETD] + list(args), env=full_env, pass_fds=pass_fds)
         self.pid = None
         self.addresses = []
         self.clients = []
@@ -202,30 +248,19 @@ class Daemon:
         return c
 
     def wait_exit(self, timeout=TIMEOUT):
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
+        """The exit status; a daemon that does not end in time is killed and
+        fails the test."""
+        status = super().wait_exit(timeout)
+        if status is None:
+            self.close_clients()
             raise AssertionError("voltsetd did not end; stderr:\n" + self.err.text())
-        self.close_pipes()
         return status
 
-    def close_pipes(self):
-        self.out.wait_done()
-        self.err.wait_done()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        return self.wait_exit()
-
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.close_pipes()
+        super().kill()
+        self.close_clients()
+
+    def close_clients(self):
         for c in self.clients:
             c.close()
 
@@ -296,7 +331,12 @@ class DaemonTest(unittest.TestCase):
 
     def simdac(self):
         require_isolation(self)
-        s = Simdac(self.dir)
+        # In a folder of its own: the simulator rewrites its state file
+        # (through a temporary file beside it) on its own schedule, and the
+        # test's folder holds only what the daemon writes.
+        folder = self.path("simdac")
+        os.makedirs(folder, exist_ok=True)
+        s = Simdac(folder)
         self.processes.append(s)
         return s
 

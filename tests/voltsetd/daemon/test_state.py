@@ -61,7 +61,7 @@ class State(DaemonTest):
         self.assertEqual(c.query("SOUR2:VOLT?;*IDN?").split(";")[0], "+2.50003815E+00")
         self.assertEqual(os.stat(self.state).st_ino, inode)
         # No temporary file is left beside it.
-        self.assertEqual(sorted(os.listdir(self.dir)), ["boot_id", "simdac-state.json", "state.json"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["boot_id", "simdac", "state.json"])
 
     def test_a_failing_save_is_told_once_and_the_daemon_keeps_serving(self):
         self.simdac()
@@ -87,6 +87,8 @@ class State(DaemonTest):
         c.send("SOUR1:VOLT 1;:SOUR2:CODE:TRIG 7;:OUTP5 OFF\n")
         self.assertEqual(c.query("*OPC?"), "1")
         self.assertEqual(d.stop(), 0)
+        # The simulator takes the three queued frames in its own time.
+        self.assertTrue(wait_for(lambda: sim.accepted() == 3))
         accepted = sim.accepted()
         d = self.start()
         self.assertEqual(d.out.text(), d.ready_line)

@@ -25,15 +25,15 @@ Exits 77 (skipped) when PyVISA or what the mode needs is missing.
 import argparse
 import json
 import os
-import queue
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daemon"))
+from harness import Process, Simdac  # noqa: E402
 
 SKIP = 77
 WAIT = 5.0  # seconds: the bound of every wait for a line, a frame or a state
@@ -52,52 +52,6 @@ def frame_bytes(frame):
     return (command << 4 | channel, value >> 8, value & 0xFF)
 
 
-class Process:
-    """A program whose standard output and error are read line by line by
-    threads, as they come."""
-
-    def __init__(self, argv, **kwargs):
-        self.argv = argv
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, **kwargs)
-        self.out, self.err = queue.Queue(), queue.Queue()
-        self.out_lines, self.err_lines = [], []
-        for stream, q in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
-            threading.Thread(target=self._read, args=(stream, q), daemon=True).start()
-
-    @staticmethod
-    def _read(stream, q):
-        for raw in stream:
-            q.put(raw.decode("utf-8", "replace").rstrip("\n"))
-
-    def line(self, q, lines, timeout=WAIT):
-        try:
-            text = q.get(timeout=timeout)
-        except queue.Empty:
-            return None
-        lines.append(text)
-        return text
-
-    def stop(self):
-        """SIGTERM, then the status (None when it did not end in time)."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-
-    def describe(self):
-        time.sleep(0.1)
-        for q, lines in ((self.out, self.out_lines), (self.err, self.err_lines)):
-            while not q.empty():
-                lines.append(q.get())
-        return ("\n  stdout: " + "\n  stdout: ".join(self.out_lines[-20:]) +
-                "\n  stderr: " + "\n  stderr: ".join(self.err_lines[-20:]))
-
-
 class FrameLog:
     """The frames a driver sends, as a stream of lines says them: the
     simulator's send line in voltsetd's trace, or vboard's log line of each
@@ -114,9 +68,7 @@ class FrameLog:
         self.seen = []
 
     def _next_line(self, timeout):
-        if self.board:
-            return self.process.line(self.process.err, self.process.err_lines, timeout)
-        return self.process.line(self.process.out, self.process.out_lines, timeout)
+        return (self.process.err if self.board else self.process.out).next_line(timeout)
 
     def take(self, count):
         """The next `count` frames, fewer if they do not come in time; then
@@ -271,8 +223,8 @@ def run_reset(dac, frames, state_path):
 def start_daemon(argv, board, **kwargs):
     """Starts voltsetd (under vboard with `board`) and returns the process
     and the port of its ready line."""
-    daemon = Process(argv, **kwargs)
-    ready = daemon.line(daemon.out, daemon.out_lines, 15)
+    daemon = Process(argv, stdin=subprocess.DEVNULL, **kwargs)
+    ready = daemon.out.next_line(15)
     m = re.fullmatch(r"voltsetd : prêt \(pid ([0-9]+)\) : 127\.0\.0\.1:([0-9]+)", ready or "")
     if not m or m.group(2) == "0":
         fail(f"no ready line with a port: [{ready}]{daemon.describe()}")
@@ -351,13 +303,12 @@ def simulator_mode(pyvisa, args):
         return 0
     work = tempfile.mkdtemp(prefix="voltsetd-pyvisa-")
     try:
-        state_path = os.path.join(work, "state.json")
-        sim = Process([args.simdac, "-q", "-l", "-S", state_path])
-        ready = sim.line(sim.out, sim.out_lines, 15)
-        if not (ready or "").startswith("simdac prêt (pid : "):
-            fail(f"simdac did not start: [{ready}]{sim.describe()}")
-            sim.stop()
+        try:
+            sim = Simdac(work, program=args.simdac)
+        except RuntimeError as e:
+            fail(str(e))
             return 1
+        state_path = sim.state_path
         daemon, port = start_daemon([args.voltsetd, "-s", "--listen", "127.0.0.1:0"], False)
         if daemon:
             frames = FrameLog(daemon, board=False)
