@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <voltset/Version.h>
+
 #include "Diagnostics.h"
 #include "Options.h"
 #include "Sequence.h"
@@ -18,7 +20,7 @@ int main(int argc, char* argv[])
         std::fputs(voltseq::usageText(), stdout);
         return 0;
     case voltseq::ParseStatus::Version:
-        std::printf("%s %s\n", voltseq::kProgramName, VOLTSEQ_VERSION);
+        std::printf("%s %s\n", voltseq::kProgramName, VOLTSET_VERSION);
         return 0;
     case voltseq::ParseStatus::Error:
         voltseq::programError(error);

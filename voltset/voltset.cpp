@@ -10,6 +10,8 @@
 #include <common/Int32Conv.h>
 #include <common/SpeedOption.h>
 
+#include <voltset/Version.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include <common/Escape.h>
 #include <frontend/DriverFrontEnd.h>
+#include <voltset/Version.h>
 
 #include "DriverSink.h"
 #include "ListenSockets.h"
