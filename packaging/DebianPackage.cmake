@@ -20,7 +20,7 @@ Raspberry Pi, the Pi 5 included, without root, or, with -s, to the
 simulator simdac, which shows the state of the channels. voltseq sends a
 whole sequence of such commands, read from files or from a pipe, through
 one driver, paced or as fast as the link takes them.")
-if(VOLTSET_SHIP_VBOARD)
+if(VOLTSET_VBOARD)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vboard runs voltset,
 unmodified, on a virtual board whose SPI0 and converter are emulated at
 the register level, on any x86_64 Linux machine and without privilege.")

@@ -11,6 +11,7 @@
 #include <common/Escape.h>
 #include <frontend/OptionError.h>
 #include <simlink/FrameSignal.h>
+#include <voltset/Version.h>
 
 #include "Background.h"
 #include "Instances.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
         simdac::printUsage(stdout);
         return 0;
     case simdac::ParseStatus::Version:
-        std::printf("simdac %s\n", SIMDAC_VERSION);
+        std::printf("simdac %s\n", VOLTSET_VERSION);
         return 0;
     }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <common/Escape.h>
+#include <voltset/Version.h>
 
 #include "BoardState.h"
 #include "DeviceWall.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::cout << "vboard " << VBOARD_VERSION << "\n";
+        std::cout << "vboard " << VOLTSET_VERSION << "\n";
         return 0;
     }
     if (const char* reason = unsupportedReason()) {

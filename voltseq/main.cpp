@@ -7,6 +7,7 @@
 #include <string>
 
 #include <frontend/OptionError.h>
+#include <voltset/Version.h>
 
 #include "Diagnostics.h"
 #include "Options.h"
@@ -21,7 +22,7 @@ int main(int argc, char* argv[])
         std::fputs(voltseq::usageText(), stdout);
         return 0;
     case voltseq::ParseStatus::Version:
-        std::printf("%s %s\n", voltseq::kProgramName, VOLTSEQ_VERSION);
+        std::printf("%s %s\n", voltseq::kProgramName, VOLTSET_VERSION);
         return 0;
     case voltseq::ParseStatus::Error:
         return frontend::optionError(voltseq::kOptionErrors, error);

@@ -13,6 +13,8 @@
 #include <common/Int32Conv.h>
 #include <common/SpeedOption.h>
 
+#include <voltset/Version.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

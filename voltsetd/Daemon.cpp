@@ -13,6 +13,7 @@
 #include <dacmodel/StateFile.h>
 #include <frontend/DriverFrontEnd.h>
 #include <frontend/OutputPolicy.h>
+#include <voltset/Version.h>
 
 #include "Daemon.h"
 #include "DriverSink.h"

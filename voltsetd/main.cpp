@@ -5,6 +5,7 @@
 #include <string>
 
 #include <frontend/OptionError.h>
+#include <voltset/Version.h>
 
 #include "Daemon.h"
 #include "Options.h"

@@ -258,8 +258,19 @@ for program in "${programs[@]}"; do
     cmp -s "$source_dir/completion/$program" "$root/usr/$completiondir/$program" ||
         fail "completion of $program differs"
 done
-cmp -s "$source_dir/voltset/bcm2835.dynlist" "$root/usr/share/dacdrive/bcm2835.dynlist" ||
-    fail "dynamic list differs"
+cmp -s - "$root/usr/share/dacdrive/bcm2835.dynlist" <<'DYNLIST' || fail "dynamic list differs"
+/* The eight bcm2835 functions that libdacdrive binds to by name. */
+{
+  bcm2835_init;
+  bcm2835_close;
+  bcm2835_spi_begin;
+  bcm2835_spi_end;
+  bcm2835_spi_chipSelect;
+  bcm2835_spi_setChipSelectPolarity;
+  bcm2835_spi_setDataMode;
+  bcm2835_spi_transfernb;
+};
+DYNLIST
 for page in "${programs[@]}"; do
     cmp -s <(gzip -dc "$root/usr/share/man/man1/$page.1.gz") "$source_dir/man/en/$page.1" ||
         fail "installed manual page $page.1 differs"
