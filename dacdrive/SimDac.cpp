@@ -214,8 +214,8 @@ bool pinSimulator(int pid, int& pinned)
 SimDac::SimDac()
     : ILtc2600()
 {
-    std::string listed;
-    if (!simlink::listSimulators(listed)) {
+    FILE* lookup = simlink::startLookup();
+    if (lookup == nullptr) {
         puts("Echec d'exécution de la commande : 'pidof'");
         exit(1);
     }
@@ -223,12 +223,17 @@ SimDac::SimDac()
 
     // An empty output reads as 0. The ids in the order listed, each read as
     // atoi reads the first, on the whole line however long; the first
-    // simulator of this user among them is the one.
+    // simulator of this user among them is the one. They are checked before
+    // the pipe is closed: the checks then overlap with the end of the
+    // lookup, which pclose waits for, and a failed lookup ends the process
+    // without waiting for it.
+    const std::string listed = simlink::readListedLine(lookup);
     pid = simlink::firstListedId(listed.c_str(), [this](int32_t id) { return pinSimulator(id, _pidfd); });
     if (pid == 0) {
         puts("!! Le simulateur de DAC n'est pas en cours d'exécution !!");
         exit(1);
     }
+    pclose(lookup);
 }
 
 SimDac::SimDac(const SimDac& other)

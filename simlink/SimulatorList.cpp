@@ -8,9 +8,14 @@
 
 namespace simlink {
 
+FILE* startLookup()
+{
+    return popen("pidof simdac", "r");
+}
+
 bool listSimulators(std::string& line)
 {
-    FILE* lookup = popen("pidof simdac", "re");
+    FILE* lookup = startLookup();
     if (lookup == nullptr) {
         return false;
     }

@@ -183,6 +183,49 @@ TEST(SimDac, LookupThroughStandInPidof)
     EXPECT_EQ(state.channels[0].input, 0x1234);
 }
 
+// The pipe is closed (pclose, which waits for the lookup's end) after a
+// successful lookup only: when no simulator is listed, the driver ends the
+// process at once, even while the lookup has not ended yet. Here the
+// stand-in pidof prints its empty line, then waits until the probe has
+// ended (at most 20 s), and leaves "waited-out" when it had to give up.
+TEST(SimDac, NoSimulatorListedEndsWithoutWaitingForTheLookup)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    {
+        std::ofstream script(dir.file("pidof"));
+        script << "#!/bin/sh\nexec 2>/dev/null\necho\ni=0\n"
+               << "while [ ! -e '" << dir.file("ended") << "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+               << "[ -e '" << dir.file("ended") << "' ] || : >'" << dir.file("waited-out") << "'\n"
+               << ": >'" << dir.file("done") << "'\n";
+    }
+    ASSERT_EQ(chmod(dir.file("pidof").c_str(), 0755), 0);
+    // The probe's streams go to files, so that the stand-in, which inherits
+    // them, holds none of the pipes run() reads to their end.
+    RunOptions options;
+    options.pathPrepend = dir.path();
+    options.timeoutMs = 60000;
+    const ProcessResult result = testsupport::run(
+        {"/bin/sh", "-c", "\"$0\" >\"$1/out\" 2>\"$1/err\"; echo $? >\"$1/status\"; : >\"$1/ended\"", SIMDAC_PROBE_BIN,
+         dir.path()},
+        options);
+    ASSERT_EQ(result.status, 0) << testsupport::describe(result);
+    const auto contents = [&dir](const char* name) {
+        std::ifstream in(dir.file(name), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(contents("status"), "1\n");
+    EXPECT_EQ(contents("out"), "!! Le simulateur de DAC n'est pas en cours d'exécution !!\n");
+    EXPECT_EQ(contents("err"), "");
+    // The stand-in ends within a tenth of a second of "ended".
+    for (int i = 0; i < 500 && access(dir.file("done").c_str(), F_OK) != 0; ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(access(dir.file("waited-out").c_str(), F_OK), -1) << "the driver waited for the lookup to end";
+}
+
 // A process that pidof lists as simdac but that does not expect the frame
 // signal (its default action would end it) is never signalled: alone it
 // counts as no simulator; listed before a real one, it is passed over. One

@@ -9,8 +9,15 @@
 
 namespace simlink {
 
-/// Runs "pidof simdac" and gives the first line of its output, read by
-/// readListedLine(). False when the lookup could not be started.
+/// Starts "pidof simdac" through the shell, with a pipe that reads its
+/// output (popen, mode "r"): the stream, or nullptr when the lookup cannot
+/// be started. The caller closes it with pclose when it chooses: the driver
+/// does so only after a successful lookup.
+FILE* startLookup();
+
+/// Runs the lookup and gives the first line of its output, read by
+/// readListedLine(), the pipe closed at once. False when the lookup could
+/// not be started.
 bool listSimulators(std::string& line);
 
 /// The first line of the lookup's output ("" when there is none), read as
