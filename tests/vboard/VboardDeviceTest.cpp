@@ -37,7 +37,7 @@ std::string frameLine(const std::string& mosi, const std::string& miso, const st
                       const std::string& duration, const std::string& converter)
 {
     return "spidev0.0 (3 octets) : CE0 MOSI " + mosi + " MISO " + miso + " mode 0, " + clock
-        + ", 24 coups d'horloge en " + duration + " ; CAN : " + converter;
+        + ", 24 coups d'horloge en " + duration + " ; CNA : " + converter;
 }
 
 const std::string kLatch8000 = "mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";

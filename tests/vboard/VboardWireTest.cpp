@@ -176,20 +176,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
     ProbeRow{"mode0", {"30", "80", "00"}, "MISO 00 00 00 mode 0", 24, false, true, 0x308000},
     // Mode 1 changes MOSI on the rising edge the converter samples: it
     // latches the bit before, so it gets the frame shifted right by one.
-    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CAN : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
-    ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CAN : mot 0x184000, sans effet", 24, false, true, 0x184000},
+    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CNA : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
+    ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CNA : mot 0x184000, sans effet", 24, false, true, 0x184000},
     // Mode 2 changes MOSI on that rising edge too, but from the bit just
     // sampled to the next: the converter still latches the right one.
     // Mode 3 changes it on the falling edge. Both arrive intact.
-    ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
-    ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
     // CE1 has nothing behind it; MISO reads 0.
     ProbeRow{"ce1", {"--cs", "1", "30", "80", "00"}, "CE1 MOSI 30 80 00 MISO 00 00 00 mode 0", 0, false, true, -1},
     // A stripped program that exports nothing: the bcm2835 library's root
     // check is still recognised (the first geteuid after the device tree).
-    ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CAN : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
+    ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CNA : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
     // Four bytes: the converter executes the last 24 bits it received.
-    ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CAN : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
+    ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CNA : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
     [](const ::testing::TestParamInfo<ProbeRow>& info) { return info.param.name; });
 // clang-format on
 

@@ -64,7 +64,7 @@ std::string describeEvent(const ConverterEvent& e)
 {
     char b[160];
     const dacmodel::Frame& f = e.result.frame;
-    std::snprintf(b, sizeof b, "CAN : mot 0x%06x", e.word);
+    std::snprintf(b, sizeof b, "CNA : mot 0x%06x", e.word);
     std::string out = b;
     if (e.clocks != 24) {
         std::snprintf(b, sizeof b, " après %u fronts", e.clocks);
@@ -505,7 +505,7 @@ void Board::logTransfer(const Transfer& t)
     } else if (event.executed) {
         line += " ; " + describeEvent(event);
     } else {
-        line += " ; CAN : non sélectionné";
+        line += " ; CNA : non sélectionné";
     }
     message(line);
 }
