@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Board.h"
+#include "BoardMachine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +18,8 @@
 
 #include <common/Escape.h>
 
-#include "NextSymbol.h"
 #include "StateFile.h"
-#include "Trap.h"
+#include "TransferLog.h"
 
 namespace vboard {
 
@@ -32,56 +31,6 @@ std::string env(const char* name)
     return v ? v : "";
 }
 
-// The bytes kept of `total`, then how many were left out.
-std::string hexBytes(const std::vector<uint8_t>& bytes, uint64_t total)
-{
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, "%s%02x", i ? " " : "", bytes[i]);
-        out += b;
-    }
-    if (total > bytes.size()) {
-        out += " (+" + std::to_string(total - bytes.size()) + " octets)";
-    }
-    return out.empty() ? "-" : out;
-}
-
-// A quantity with its unit prefix, six significant digits.
-std::string withUnit(double value, const char* const units[3])
-{
-    unsigned u = 0;
-    while (u < 2 && value >= 1000.0) {
-        value /= 1000.0;
-        ++u;
-    }
-    char b[32];
-    std::snprintf(b, sizeof b, "%g %s", value, units[u]);
-    return b;
-}
-
-std::string describeEvent(const ConverterEvent& e)
-{
-    char b[160];
-    const dacmodel::Frame& f = e.result.frame;
-    std::snprintf(b, sizeof b, "CNA : mot 0x%06x", e.word);
-    std::string out = b;
-    if (e.clocks != 24) {
-        std::snprintf(b, sizeof b, " après %u fronts", e.clocks);
-        out += b;
-    }
-    if (e.result.outcome != dacmodel::Outcome::Applied) {
-        return out + ", sans effet";
-    }
-    out += std::string(" ") + dacmodel::commandName(f.command) + " canal ";
-    out += f.address == dacmodel::kAddressAll ? std::string("tous")
-                                            : std::string(1, dacmodel::channelName(f.address));
-    if (f.command != 1 && f.command != 4) {
-        out += " valeur " + std::to_string(f.value);
-    }
-    return out;
-}
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -91,7 +40,7 @@ std::string folderOf(const std::string& path)
 // The lock beside a state file, one per state file: a hidden sibling
 // named after it. Its owner's pid is written in it. When it cannot be
 // made (a folder one cannot write), the folder itself is locked.
-int openStateLock(const std::string& statePath, bool& holdsPid)
+int openStateLock(Host& host, const std::string& statePath, bool& holdsPid)
 {
     const size_t slash = statePath.rfind('/');
     const std::string name = slash == std::string::npos ? statePath : statePath.substr(slash + 1);
@@ -107,7 +56,7 @@ int openStateLock(const std::string& statePath, bool& holdsPid)
         return fd;
     }
     if (fd >= 0) {
-        closeOwn(fd);
+        host.closeOwn(fd);
     }
     holdsPid = false;
     return ::open(folderOf(statePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -163,9 +112,9 @@ uint64_t frames(const dacmodel::Tally& t) { return t.accepted + t.rejected + t.n
 
 // SPI0 as the bus sees it: each access that may drive the wire runs in a
 // session, and a transfer keeps its session from TA set to TA cleared.
-class Board::SharedSpi : public Device {
+class BoardMachine::SharedSpi : public Device {
 public:
-    explicit SharedSpi(Board& board) : board_(board) {}
+    explicit SharedSpi(BoardMachine& board) : board_(board) {}
 
     uint32_t read(uint32_t offset) override
     {
@@ -200,21 +149,21 @@ private:
         }
     }
 
-    Board& board_;
+    BoardMachine& board_;
 };
 
 // A spidev call that may drive the wire: alone in the process, as SPI0's
 // accesses are, and one session on the shared converter and wire.
-class Board::WireCall {
+class BoardMachine::WireCall {
 public:
-    explicit WireCall(Board& board) : board_(board) { board_.enterSession(); }
+    explicit WireCall(BoardMachine& board) : exclusive_(board.host_), board_(board) { board_.enterSession(); }
     ~WireCall() { board_.leaveSession(); }
     WireCall(const WireCall&) = delete;
     WireCall& operator=(const WireCall&) = delete;
 
 private:
-    TrapGuard exclusive_; // first: taken before the session, released after
-    Board& board_;
+    HeldAccesses exclusive_; // first: taken before the session, released after
+    BoardMachine& board_;
 };
 
 BoardConfig configFromEnvironment()
@@ -235,9 +184,14 @@ BoardConfig configFromEnvironment()
     return c;
 }
 
-Board::Board(BoardConfig config)
-    : config_(std::move(config)), spi_(gpio_, wire_),
-      spidev_(wire_, config_.soc, config_.spidevFailAt), converter_(state_.model, state_.tally)
+std::unique_ptr<Board> makeBoard(BoardConfig config, Host& host)
+{
+    return std::make_unique<BoardMachine>(std::move(config), host);
+}
+
+BoardMachine::BoardMachine(BoardConfig config, Host& host)
+    : config_(std::move(config)), host_(host), spi_(gpio_, wire_),
+      spidev_(wire_, config_.soc, config_.spidevFailAt, host), converter_(state_.model, state_.tally)
 {
     wire_.attach(converter_);
     wire_.setMisoDriver([this] {
@@ -256,13 +210,12 @@ Board::Board(BoardConfig config)
     bus_.map(Gpio::kOffset, Gpio::kSize, gpio_);
     sharedSpi_ = std::make_unique<SharedSpi>(*this);
     bus_.map(Spi0::kOffset, Spi0::kSize, *sharedSpi_);
-    setSpidevStandIns(config_.spidevFolder);
     // Descriptors of the devices inherited through execve are the
     // devices here too.
     if (DIR* fds = opendir("/proc/self/fd")) {
         while (const dirent* e = readdir(fds)) {
             const int fd = std::atoi(e->d_name);
-            if (e->d_name[0] != '.' && fd != dirfd(fds) && spidevOfDescriptor(fd) >= 0) {
+            if (e->d_name[0] != '.' && fd != dirfd(fds) && host_.spidevOf(fd) >= 0) {
                 spidev_.refresh(fd);
             }
         }
@@ -270,19 +223,19 @@ Board::Board(BoardConfig config)
     }
 }
 
-void Board::powerOn()
+void BoardMachine::powerOn()
 {
     if (poweredOn_) {
         return;
     }
     poweredOn_ = true;
     if (!config_.vcdPath.empty()) {
-        vcd_ = std::make_unique<VcdWriter>(config_.vcdPath, config_.vcdIdentity);
+        vcd_ = std::make_unique<VcdWriter>(config_.vcdPath, config_.vcdIdentity, host_);
         wire_.attach(*vcd_);
     }
 }
 
-void Board::reportFailure(bool& reported, const std::string& text)
+void BoardMachine::reportFailure(bool& reported, const std::string& text)
 {
     if (!reported) {
         reported = true;
@@ -292,12 +245,12 @@ void Board::reportFailure(bool& reported, const std::string& text)
         // Tells vboard, which then ends with its write-error status.
         const int fd = ::open(config_.failedMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            closeOwn(fd);
+            host_.closeOwn(fd);
         }
     }
 }
 
-void Board::loadSharedState()
+void BoardMachine::loadSharedState()
 {
     BoardState loaded;
     std::string error;
@@ -313,7 +266,7 @@ void Board::loadSharedState()
     converter_.setShiftRegister(state_.shiftRegister);
 }
 
-void Board::saveSharedState()
+void BoardMachine::saveSharedState()
 {
     state_.shiftRegister = converter_.shiftRegister();
     std::string error;
@@ -322,14 +275,14 @@ void Board::saveSharedState()
     }
 }
 
-void Board::enterSession()
+void BoardMachine::enterSession()
 {
     if (depth_++ > 0) {
         return;
     }
     if (!config_.statePath.empty()) {
         bool holdsPid = false;
-        lockFd_ = openStateLock(config_.statePath, holdsPid);
+        lockFd_ = openStateLock(host_, config_.statePath, holdsPid);
         if (lockFd_ >= 0) {
             waitForLock(lockFd_, holdsPid);
         }
@@ -346,7 +299,7 @@ void Board::enterSession()
     framesAtEntry_ = frames(state_.tally);
 }
 
-void Board::leaveSession(bool last)
+void BoardMachine::leaveSession(bool last)
 {
     if (depth_ == 0 || --depth_ > 0) {
         return;
@@ -365,20 +318,20 @@ void Board::leaveSession(bool last)
             saveSharedState();
         }
         if (lockFd_ >= 0) {
-            closeOwn(lockFd_);
+            host_.closeOwn(lockFd_);
             lockFd_ = -1;
         }
     }
 }
 
-void Board::spidevOpened(int fd, int device, int access)
+void BoardMachine::spidevOpened(int fd, int device, int access)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.refresh(); // what was closed behind the C library meanwhile
     spidev_.opened(fd, device, access);
 }
 
-int Board::spidevRequest(int fd, unsigned long request, void* arg)
+int BoardMachine::spidevRequest(int fd, unsigned long request, void* arg)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.refresh(fd);
@@ -386,7 +339,7 @@ int Board::spidevRequest(int fd, unsigned long request, void* arg)
     return spidev_.ioctl(fd, request, arg);
 }
 
-long Board::spidevWrite(int fd, const void* data, size_t size)
+long BoardMachine::spidevWrite(int fd, const void* data, size_t size)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.refresh(fd);
@@ -394,7 +347,7 @@ long Board::spidevWrite(int fd, const void* data, size_t size)
     return spidev_.write(fd, data, size);
 }
 
-long Board::spidevRead(int fd, void* data, size_t size)
+long BoardMachine::spidevRead(int fd, void* data, size_t size)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.refresh(fd);
@@ -404,9 +357,9 @@ long Board::spidevRead(int fd, void* data, size_t size)
 
 // Every close comes here, the session's own files' too: only the
 // descriptors of the devices are looked at.
-void Board::spidevClosed(int fd)
+void BoardMachine::spidevClosed(int fd)
 {
-    if (spidevOfDescriptor(fd) < 0) {
+    if (host_.spidevOf(fd) < 0) {
         return;
     }
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
@@ -414,34 +367,31 @@ void Board::spidevClosed(int fd)
     spidev_.closed(fd);
 }
 
-void Board::spidevDuplicated(int from, int to)
+void BoardMachine::spidevDuplicated(int from, int to)
 {
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
     spidev_.refresh(from);
     spidev_.duplicated(from, to);
 }
 
-void Board::forkPrepare()
+void BoardMachine::forkPrepare()
 {
     spidevLock_.lock();
-    trapForkPrepare();
 }
 
-void Board::forkParent()
+void BoardMachine::forkParent()
 {
-    trapForkParent();
     spidevLock_.unlock();
 }
 
-void Board::forkChild()
+void BoardMachine::forkChild()
 {
-    trapForkChild();
     new (&spidevLock_) std::recursive_mutex;
     // A transfer held open on SPI0 (TA set) stays the parent's: the
     // child's copies of its lock and VCD descriptors go, and its next
     // access opens a session of its own.
     if (lockFd_ >= 0) {
-        closeOwn(lockFd_);
+        host_.closeOwn(lockFd_);
         lockFd_ = -1;
     }
     if (vcd_) {
@@ -464,59 +414,21 @@ void Board::message(const std::string& text)
     syscall(SYS_write, STDERR_FILENO, line.data(), line.size());
 }
 
-void Board::logTransfer(const Transfer& t)
+void BoardMachine::logTransfer(const Transfer& t)
 {
     const ConverterEvent event = converter_.takeEvent();
-    if (config_.quiet) {
-        return;
+    if (!config_.quiet) {
+        message(transferLine(t, event));
     }
-    static const char* const hz[3] = {"Hz", "kHz", "MHz"};
-    static const char* const ns[3] = {"ns", "µs", "ms"};
-    char b[64];
-    std::string line;
-    if (!t.device.empty()) {
-        // spidev0.0 (3 octets) : ..., or (2+1 octets) for two transfers
-        line = t.device + " (";
-        for (size_t i = 0; i < t.lengths.size(); ++i) {
-            line += (i ? "+" : "") + std::to_string(t.lengths[i]);
-        }
-        if (t.transfers > t.lengths.size()) {
-            line += "+..."; // more transfers than the line lists
-        }
-        line += t.transfers == 1 && t.lengths[0] == 1 ? " octet) : " : " octets) : ";
-    }
-    line += t.chipSelect < 3 ? "CE" + std::to_string(t.chipSelect) : "aucun CE";
-    line += " MOSI " + hexBytes(t.mosi, t.bytes) + " MISO " + hexBytes(t.miso, t.bytes);
-    std::snprintf(b, sizeof b, " mode %u", t.mode);
-    line += b;
-    line += ", " + withUnit(double(t.sourceHz) / t.divider, hz);
-    line += std::string(" (") + t.dividerName + " "
-        + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
-    line += ", " + std::to_string(t.bytes * 8) + " coups d'horloge en "
-        + withUnit(double(t.clockNs), ns);
-    if (!t.reachedWire) {
-        line += " ; rien sur le fil : GPIO";
-        for (unsigned pin = 7; pin <= 11; ++pin) {
-            if (t.pinsNotAlt0 & (1u << pin)) {
-                line += " " + std::to_string(pin);
-            }
-        }
-        line += " pas en ALT0";
-    } else if (event.executed) {
-        line += " ; " + describeEvent(event);
-    } else {
-        line += " ; CNA : non sélectionné";
-    }
-    message(line);
 }
 
-void Board::finish()
+void BoardMachine::finish()
 {
     if (!poweredOn_) {
         return; // this process never reached the board: nothing to keep
     }
     const std::lock_guard<std::recursive_mutex> hold(spidevLock_);
-    TrapGuard noAccessMeanwhile; // other threads may still be running
+    const HeldAccesses noAccessMeanwhile(host_); // other threads may still be running
     // A forked child ends only what it left held itself; the board's own
     // end (the state written, the VCD's last stamp) is its parent's.
     if (forked_ && !inTransfer_ && !spidev_.holdsChipSelect()) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "BoardState.h"
+#include <board/BoardState.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

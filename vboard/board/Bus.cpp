@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Bus.h"
+#include <board/Bus.h>
 
 namespace vboard {
 

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
-#include "Device.h"
+#include <board/Board.h>
+#include <board/Device.h>
 
 namespace vboard {
 
 class Gpio : public Device {
 public:
-    static constexpr uint32_t kOffset = 0x200000; // in the peripheral block (ARM 0x20200000)
+    static constexpr uint32_t kOffset = Board::kGpioOffset;
     static constexpr uint32_t kSize = 0xB4;
     static constexpr unsigned kAlt0 = 4;
 

@@ -4,22 +4,17 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
-#include "Board.h"
-#include "RawStat.h"
+#include <board/Board.h>
+
 #include "Shift.h"
-#include "StandIn.h"
 
 namespace vboard {
 
@@ -49,7 +44,6 @@ constexpr uint64_t kCsChangeGapNs = 10000;
 constexpr uint64_t kBcm2835CoreHz = 250000000;
 constexpr uint64_t kRp1ReferenceHz = 200000000;
 
-const char* const kPaths[2] = {"/dev/spidev0.0", "/dev/spidev0.1"};
 
 int fail(int err)
 {
@@ -105,119 +99,11 @@ bool moreThanOne(uint32_t bits)
     return (bits & (bits - 1)) != 0;
 }
 
-// The stand-ins of the run: folders, so that what the emulation does not
-// take over (readv, pread, sendfile, a stream's own reads and writes)
-// fails with an error rather than passing for the device. Plain data,
-// set before any constructor of this file would run: the board is made
-// by the library's own constructor.
-struct StandIn {
-    char path[PATH_MAX];
-    dev_t dev;
-    ino_t ino;
-};
-StandIn standIns[2];
-std::atomic<bool> inUse{false};
-
 } // namespace
 
-void setSpidevStandIns(const std::string& folder)
+Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt, Host& host)
+    : wire_(wire), soc_(soc), failAt_(failAt), host_(host)
 {
-    for (int d = 0; d < 2; ++d) {
-        struct statx st;
-        const std::string path = folder + "/" + (kPaths[d] + 5);
-        if (!folder.empty() && path.size() < sizeof standIns[d].path
-            && rawStatx(AT_FDCWD, path.c_str(), 0, &st) == 0 && S_ISDIR(st.stx_mode)) {
-            std::memcpy(standIns[d].path, path.c_str(), path.size() + 1);
-            standIns[d].dev = deviceOfStatx(st);
-            standIns[d].ino = st.stx_ino;
-        }
-    }
-}
-
-int spidevOfDescriptor(int fd)
-{
-    struct statx st;
-    // The system call itself: fstat is this library's too.
-    if (fd < 0 || rawStatx(fd, "", AT_EMPTY_PATH, &st) != 0 || !S_ISDIR(st.stx_mode)) {
-        return -1;
-    }
-    for (int d = 0; d < 2; ++d) {
-        if (standIns[d].path[0] != '\0' && st.stx_ino == standIns[d].ino && deviceOfStatx(st) == standIns[d].dev) {
-            inUse.store(true, std::memory_order_relaxed);
-            return d;
-        }
-    }
-    return -1;
-}
-
-bool spidevInUse()
-{
-    return inUse.load(std::memory_order_relaxed);
-}
-
-// The access an open asked for is kept in the stand-in's open file itself,
-// as its position (1 + O_RDONLY, O_WRONLY or O_RDWR): a folder opens for
-// reading only, and the position goes wherever the open file goes (dup,
-// fork, execve, a socket), as the kernel's f_mode does. Programs never
-// move it: lseek on the device is refused, as spidev refuses it.
-void markAccess(int fd, int access)
-{
-    // long, as the system call takes it (off_t may be wider on 32-bit).
-    syscall(SYS_lseek, fd, static_cast<long>(1 + access), SEEK_SET);
-}
-
-int spidevAccessOf(int fd)
-{
-    const long flags = syscall(SYS_fcntl, fd, F_GETFL);
-    if (flags >= 0 && (flags & O_PATH)) {
-        return O_PATH;
-    }
-    const long mark = syscall(SYS_lseek, fd, 0L, SEEK_CUR);
-    return mark >= 1 + O_RDONLY && mark <= 1 + O_RDWR ? static_cast<int>(mark - 1) : O_RDWR;
-}
-
-Spidev::Spidev(Wire& wire, Soc soc, unsigned long long failAt)
-    : wire_(wire), soc_(soc), failAt_(failAt)
-{
-}
-
-int Spidev::deviceOf(int dirfd, const char* path)
-{
-    if (path == nullptr || *path == '\0') {
-        return -1;
-    }
-    for (int d = 0; d < 2; ++d) {
-        if (std::strcmp(path, kPaths[d]) == 0) {
-            return d;
-        }
-    }
-    // The device named as a folder ("spidev0.0/", "spidev0.0/."): the
-    // device still, which the open or stat then refuses.
-    std::string named = path;
-    while (named.size() > 1 && (named.back() == '/' || named.compare(named.size() - 2, 2, "/.") == 0)) {
-        named.pop_back();
-    }
-    if (named != path) {
-        return deviceOf(dirfd, named.c_str());
-    }
-    // Another name for one of them: relative, through "." or "..", or a
-    // link, even one that leads nowhere on this machine.
-    const char* last = std::strrchr(path, '/');
-    last = last != nullptr ? last + 1 : path;
-    struct statx st;
-    const bool link = rawStatx(dirfd, path, AT_SYMLINK_NOFOLLOW, &st) == 0 && S_ISLNK(st.stx_mode);
-    const bool maybe = link || std::strncmp(last, "spidev0.", 8) == 0
-        || std::strstr(path, "/.") != nullptr || *last == '\0' || *last == '.';
-    if (!maybe) {
-        return -1;
-    }
-    const std::string name = resolvedName(dirfd, path);
-    for (int d = 0; d < 2; ++d) {
-        if (name == kPaths[d]) {
-            return d;
-        }
-    }
-    return -1;
 }
 
 const Spidev::Open* Spidev::find(int fd) const
@@ -272,7 +158,7 @@ void Spidev::lastClose(int device)
 void Spidev::refresh(int fd)
 {
     for (size_t i = 0; i < opens_.size();) {
-        if (spidevOfDescriptor(opens_[i].fd) != opens_[i].device) {
+        if (host_.spidevOf(opens_[i].fd) != opens_[i].device) {
             const int device = opens_[i].device;
             opens_.erase(opens_.begin() + static_cast<long>(i));
             lastClose(device);
@@ -280,11 +166,11 @@ void Spidev::refresh(int fd)
             ++i;
         }
     }
-    const int device = spidevOfDescriptor(fd);
+    const int device = host_.spidevOf(fd);
     if (device >= 0 && find(fd) == nullptr) {
         // Inherited through execve, or passed over a socket: the access
         // its open asked for.
-        opens_.push_back(Open{fd, device, spidevAccessOf(fd)});
+        opens_.push_back(Open{fd, device, host_.spidevAccessOf(fd)});
     }
 }
 
@@ -445,7 +331,7 @@ void Spidev::assertChipSelect(int device, const Clock& clock)
     t.divider = clock.divider;
     t.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
     t.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
-    t.device = std::string(kPaths[device] + 5);
+    t.device = std::string(kSpidevPaths[device] + 5);
     t.startNs = wire_.now();
     driveChipSelect(device, true);
     a.held = true;
@@ -522,7 +408,7 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers, bool
         }
     }
     if (counted && ++messages_ == failAt_) {
-        Board::message(std::string(kPaths[device] + 5) + " : message " + std::to_string(messages_)
+        Board::message(std::string(kSpidevPaths[device] + 5) + " : message " + std::to_string(messages_)
                        + " en échec (EIO, --spidev-fail), rien sur le fil");
         return fail(EIO);
     }
@@ -539,7 +425,7 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers, bool
         a.halfNs = clock.halfNs;
         const bool buffered = x.tx_buf != 0 || x.rx_buf != 0;
         if (!buffered && x.len != 0) {
-            Board::message(std::string(kPaths[device] + 5) + " : transfert sans tampon de "
+            Board::message(std::string(kSpidevPaths[device] + 5) + " : transfert sans tampon de "
                            + std::to_string(x.len) + " octets, rien sur le fil");
         }
         const uint32_t clocked = buffered ? x.len : 0;
@@ -610,166 +496,6 @@ long Spidev::read(int fd, void* data, size_t size)
     x.rx_buf = reinterpret_cast<uintptr_t>(data);
     x.len = static_cast<uint32_t>(size > kBufferSize ? kBufferSize + 1 : size);
     return halfDuplex(fd, O_RDONLY, x);
-}
-
-namespace {
-
-// A name that goes on past the device, as a folder: "spidev0.0/", "spidev0.0/.".
-bool namesAFolder(const char* path)
-{
-    const size_t n = std::strlen(path);
-    return (n > 0 && path[n - 1] == '/') || (n > 1 && std::strcmp(path + n - 2, "/.") == 0);
-}
-
-} // namespace
-
-bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd)
-{
-    const int device = Spidev::deviceOf(dirfd, path);
-    if (device < 0) {
-        return false;
-    }
-    fd = -1;
-    if (board == nullptr || standIns[device].path[0] == '\0') {
-        errno = ENODEV; // never the real device
-        return true;
-    }
-    // What the kernel answers a character device for: not a folder, and
-    // there already.
-    if ((flags & O_DIRECTORY) || namesAFolder(path)) {
-        errno = ENOTDIR;
-        return true;
-    }
-    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-        errno = EEXIST;
-        return true;
-    }
-    const int access = (flags & O_PATH) ? O_PATH : (flags & O_ACCMODE);
-    fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, standIns[device].path,
-                                  O_RDONLY | O_DIRECTORY | (flags & (O_CLOEXEC | O_PATH | O_NONBLOCK))));
-    if (fd >= 0) {
-        inUse.store(true, std::memory_order_relaxed);
-        if (access != O_PATH) {
-            markAccess(fd, access);
-            board->powerOn();
-        }
-        board->spidevOpened(fd, device, access);
-    }
-    return true;
-}
-
-bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result)
-{
-    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
-        return false;
-    }
-    // What the kernel answers before the driver: close-on-exec and
-    // non-blocking flags go to the stand-in.
-    if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC) {
-        return false;
-    }
-    result = board->spidevRequest(fd, request, arg);
-    return true;
-}
-
-bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result)
-{
-    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
-        return false;
-    }
-    result = board->spidevWrite(fd, data, size);
-    return true;
-}
-
-bool spidevRead(Board* board, int fd, void* data, size_t size, long& result)
-{
-    if (board == nullptr || !spidevInUse() || spidevOfDescriptor(fd) < 0) {
-        return false;
-    }
-    result = board->spidevRead(fd, data, size);
-    return true;
-}
-
-namespace {
-
-// What the node udev makes for a spidev device shows: a character device
-// of spidev's major, 153, read-write for its owner and group; the owner
-// is whoever runs the board, which needs no privilege to open it.
-void asDeviceNode(struct statx* st, int device)
-{
-    st->stx_mode = S_IFCHR | 0660;
-    st->stx_rdev_major = 153;
-    st->stx_rdev_minor = static_cast<unsigned>(device);
-    st->stx_size = 0;
-    st->stx_blocks = 0;
-    st->stx_nlink = 1;
-}
-
-} // namespace
-
-bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct statx* st, int& result)
-{
-    if (board == nullptr || path == nullptr) {
-        return false;
-    }
-    if ((flags & AT_EMPTY_PATH) != 0 && *path == '\0') {
-        // The descriptor itself (fstat, fstatat and statx with "").
-        const int device = spidevInUse() ? spidevOfDescriptor(dirfd) : -1;
-        if (device < 0) {
-            return false;
-        }
-        result = rawStatx(dirfd, "", AT_EMPTY_PATH, st);
-        if (result == 0) {
-            asDeviceNode(st, device);
-        }
-        return true;
-    }
-    const int device = Spidev::deviceOf(dirfd, path);
-    if (device < 0 || standIns[device].path[0] == '\0') {
-        return false;
-    }
-    struct statx link;
-    if ((flags & AT_SYMLINK_NOFOLLOW) != 0 && rawStatx(dirfd, path, AT_SYMLINK_NOFOLLOW, &link) == 0
-        && S_ISLNK(link.stx_mode)) {
-        return false; // lstat of a link to the device: the link
-    }
-    if (namesAFolder(path)) {
-        result = fail(ENOTDIR);
-    } else if (rawStatx(AT_FDCWD, standIns[device].path, 0, st) != 0) {
-        result = -1;
-    } else {
-        asDeviceNode(st, device);
-        result = 0;
-    }
-    return true;
-}
-
-bool spidevAccess(Board* board, int dirfd, const char* path, int& result)
-{
-    if (board == nullptr) {
-        return false;
-    }
-    const int device = Spidev::deviceOf(dirfd, path);
-    if (device < 0 || standIns[device].path[0] == '\0') {
-        return false;
-    }
-    // Read and write for whoever runs the board; no one may execute it.
-    result = namesAFolder(path) ? fail(ENOTDIR) : 0;
-    return true;
-}
-
-void spidevClose(Board* board, int fd)
-{
-    if (board != nullptr && spidevInUse()) {
-        board->spidevClosed(fd);
-    }
-}
-
-void spidevDup(Board* board, int from, int to)
-{
-    if (board != nullptr && spidevInUse() && to >= 0 && from != to) {
-        board->spidevDuplicated(from, to);
-    }
 }
 
 } // namespace vboard

@@ -4,9 +4,8 @@
 // as the kernel's spidev, SPI core and controller driver answer them:
 // spi-bcm2835 on a BCM2835 board, spi-dw on the RP1 of a Pi 5.
 //
-// Opening either path gives a stand-in descriptor, opened on a folder of
-// the run that stands for the device (the real device is never opened);
-// its requests are answered here:
+// The interception module opens a stand-in descriptor for either path
+// (the real device is never opened) and hands its calls here:
 //   SPI_IOC_RD/WR_MODE, _MODE32, _LSB_FIRST, _BITS_PER_WORD, _MAX_SPEED_HZ
 //   SPI_IOC_MESSAGE(N) with the kernel's struct spi_ioc_transfer
 //   read(2) and write(2), one half-duplex transfer each
@@ -38,31 +37,14 @@
 #include <vector>
 
 #include <linux/spi/spidev.h>
-#include <sys/stat.h>
 
-#include "Soc.h"
-#include "Spi0.h"
+#include <board/Host.h>
+#include <board/Soc.h>
+
+#include "Transfer.h"
 #include "Wire.h"
 
 namespace vboard {
-
-class Board;
-
-/// Where the run keeps the stand-ins of the two devices: the folders
-/// spidev0.0 and spidev0.1 of `folder` (vboard's run folder). A
-/// descriptor is one of the devices exactly when it refers to one of
-/// them, whatever opened, closed, duplicated or reused its number, and in
-/// whatever process of the run (fork, execve). "" (or folders that are
-/// not there) leaves the devices refused.
-void setSpidevStandIns(const std::string& folder);
-/// 0 or 1 when `fd` refers to that device's stand-in; -1 otherwise.
-int spidevOfDescriptor(int fd);
-/// Whether this process may hold a stand-in at all: one was opened here,
-/// or inherited. Keeps the checks off every other read and write.
-bool spidevInUse();
-/// The access the open of stand-in `fd` asked for (O_RDONLY, O_WRONLY,
-/// O_RDWR or O_PATH), kept with its open file across dup, fork and execve.
-int spidevAccessOf(int fd);
 
 class Spidev {
 public:
@@ -70,15 +52,12 @@ public:
     static constexpr uint32_t kBufferSize = 4096;
 
     /// `failAt`: the message (counted from 1 in this process) answered
-    /// with EIO before it reaches the wire; 0 for none.
-    Spidev(Wire& wire, Soc soc, unsigned long long failAt);
+    /// with EIO before it reaches the wire; 0 for none. `host` tells which
+    /// descriptors are the devices.
+    Spidev(Wire& wire, Soc soc, unsigned long long failAt, Host& host);
 
     /// Called when a chip select is released, with what that assertion carried.
     void onTransferEnd(std::function<void(const Transfer&)> fn) { onEnd_ = std::move(fn); }
-
-    /// 0 for /dev/spidev0.0, 1 for /dev/spidev0.1, -1 for any other path;
-    /// `path` relative to `dirfd` (or AT_FDCWD), under whatever name.
-    static int deviceOf(int dirfd, const char* path);
 
     /// The descriptors of this process on the devices, with the access
     /// the open asked for (O_RDONLY, O_WRONLY, O_RDWR or O_PATH); the
@@ -148,27 +127,12 @@ private:
     Wire& wire_;
     Soc soc_;
     unsigned long long failAt_;
+    Host& host_;
     unsigned long long messages_ = 0;
     DeviceState devices_[2];
     std::vector<Open> opens_;
     Assertion asserted_[2];
     std::function<void(const Transfer&)> onEnd_;
 };
-
-/// The hooks of the C library's entry points. Each returns false, doing
-/// nothing, for a path or descriptor that is not an emulated spidev device.
-/// Without a board (no emulation on this machine) the devices are refused,
-/// never opened for real.
-bool spidevOpen(Board* board, int dirfd, const char* path, int flags, int& fd);
-bool spidevIoctl(Board* board, int fd, unsigned long request, void* arg, int& result);
-bool spidevWrite(Board* board, int fd, const void* data, size_t size, long& result);
-bool spidevRead(Board* board, int fd, void* data, size_t size, long& result);
-/// stat, lstat, fstatat, statx (the device's name; `flags` of fstatat),
-/// and fstat (AT_EMPTY_PATH with "": the descriptor `dirfd`): a character
-/// device, as the kernel shows the node.
-bool spidevStat(Board* board, int dirfd, const char* path, int flags, struct statx* st, int& result);
-bool spidevAccess(Board* board, int dirfd, const char* path, int& result);
-void spidevClose(Board* board, int fd);
-void spidevDup(Board* board, int from, int to);
 
 } // namespace vboard

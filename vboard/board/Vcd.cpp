@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NextSymbol.h"
+#include <board/VcdFormat.h>
 
 namespace vboard {
 
@@ -48,7 +48,7 @@ constexpr size_t kFlushAt = 1 << 20;
 VcdWriter::~VcdWriter()
 {
     if (fd_ >= 0) {
-        closeOwn(fd_);
+        host_.closeOwn(fd_);
     }
 }
 
@@ -80,7 +80,7 @@ bool VcdWriter::begin(Wire& wire, std::string& error)
         || (!identity_.empty()
             && identity_ != std::to_string(opened.st_dev) + ":" + std::to_string(opened.st_ino))) {
         error = "ce n'est plus le fichier ouvert par vboard, rien n'y est ajouté";
-        closeOwn(fd_);
+        host_.closeOwn(fd_);
         fd_ = -1;
         return false;
     }
@@ -94,7 +94,7 @@ bool VcdWriter::begin(Wire& wire, std::string& error)
     if (state == VcdState::Damaged || state == VcdState::Foreign) {
         error = state == VcdState::Damaged ? "fin du fichier abîmée, rien n'y est plus ajouté"
                                            : "ce n'est plus un VCD de vboard, rien n'y est ajouté";
-        closeOwn(fd_);
+        host_.closeOwn(fd_);
         fd_ = -1;
         return false;
     }
@@ -174,7 +174,7 @@ bool VcdWriter::flush()
 void VcdWriter::forget()
 {
     if (fd_ >= 0) {
-        closeOwn(fd_);
+        host_.closeOwn(fd_);
         fd_ = -1;
     }
     out_.clear();
@@ -203,7 +203,7 @@ bool VcdWriter::end(const Wire& wire, bool last, std::string& error)
     if (!ok) {
         error = error_;
     }
-    closeOwn(fd_);
+    host_.closeOwn(fd_);
     fd_ = -1;
     return ok;
 }

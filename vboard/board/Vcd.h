@@ -7,76 +7,22 @@
 // stays small however long the run.
 #pragma once
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+
+#include <board/Host.h>
 
 #include "Wire.h"
 
 namespace vboard {
 
-/// How a VCD file of the virtual board begins.
-constexpr const char* kVcdHeaderStart = "$version vboard $end";
-
-/// What a file given for the VCD holds.
-enum class VcdState {
-    Empty,    // nothing yet: the header comes with the first piece
-    Intact,   // a VCD of the virtual board ending with a whole line
-    Damaged,  // a VCD of the virtual board cut somewhere (a failed write)
-    Foreign,  // anything else
-};
-
-/// Reads only the first line and the last bytes of the file open on `fd`
-/// (without moving its offset); `endNs` gets the last stamp of an intact
-/// file. A file that cannot be read counts as damaged.
-inline VcdState vcdFileState(int fd, uint64_t& endNs)
-{
-    const std::string header = kVcdHeaderStart;
-    char head[32];
-    const ssize_t n = pread(fd, head, header.size(), 0);
-    if (n == 0) {
-        return VcdState::Empty;
-    }
-    if (n < 0) {
-        return VcdState::Damaged;
-    }
-    if (std::string(head, static_cast<size_t>(n)) != header) {
-        return VcdState::Foreign;
-    }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    char tail[4096];
-    const off_t from = size > off_t(sizeof tail) ? size - off_t(sizeof tail) : 0;
-    const ssize_t t = size > 0 ? pread(fd, tail, static_cast<size_t>(size - from), from) : -1;
-    if (t <= 1 || tail[t - 1] != '\n') {
-        return VcdState::Damaged;
-    }
-    // The last line whole: a time stamp ("#" and digits), one change (a
-    // level and a signal's identifier) or the end of the initial levels.
-    const std::string text(tail, static_cast<size_t>(t - 1));
-    const size_t lineStart = text.rfind('\n');
-    if (lineStart == std::string::npos) {
-        return VcdState::Damaged;
-    }
-    const std::string line = text.substr(lineStart + 1);
-    const bool stampLine = line.size() >= 2 && line[0] == '#'
-        && line.find_first_not_of("0123456789", 1) == std::string::npos;
-    const bool changeLine = line.size() == 2 && (line[0] == '0' || line[0] == '1')
-        && line[1] >= '!' && line[1] < '!' + int(kSignalCount);
-    const size_t lastStamp = ("\n" + text).rfind("\n#");
-    if (!(stampLine || changeLine || line == "$end") || lastStamp == std::string::npos) {
-        return VcdState::Damaged;
-    }
-    endNs = std::strtoull(text.c_str() + lastStamp + 1, nullptr, 10);
-    return VcdState::Intact;
-}
-
 class VcdWriter : public WireListener {
 public:
     /// `identity` is "device:inode" of the file vboard opened, "" = unchecked.
-    VcdWriter(std::string path, std::string identity)
-        : path_(std::move(path)), identity_(std::move(identity)) {}
+    VcdWriter(std::string path, std::string identity, Host& host)
+        : path_(std::move(path)), identity_(std::move(identity)), host_(host) {}
     ~VcdWriter() override;
 
     /// Opens and locks the file, then goes on from its end: the wire's
@@ -99,6 +45,7 @@ private:
 
     std::string path_;
     std::string identity_;
+    Host& host_;
     int fd_ = -1;
     off_t size_ = -1;      // the file's size after this process last wrote
     std::string out_;      // text not written yet

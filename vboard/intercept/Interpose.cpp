@@ -11,7 +11,7 @@
 //   write from the block                   the registers' values
 //   fopen("/proc/device-tree/compatible")  the board and its SoC
 //   every by-name open of /dev/spidev0.0   the emulated spidev devices
-//   and /dev/spidev0.1; ioctl, read,       (Spidev.h)
+//   and /dev/spidev0.1; ioctl, read,       (SpidevEntry.h)
 //   write, lseek, close, dup, dup2, dup3,
 //   fcntl, stat, statx, access, recvmsg
 // On a Pi 5 (vboard --soc bcm2712) there is no BCM2835 peripheral block:
@@ -38,11 +38,14 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "RawStat.h"
-#include "Spidev.h"
-#include "StandIn.h"
+#include <board/Board.h>
+
 #include "NextSymbol.h"
+#include "ProcessHost.h"
+#include "RawStat.h"
+#include "SpidevEntry.h"
+#include "SpidevStandIn.h"
+#include "StandIn.h"
 #include "Trap.h"
 
 namespace {
@@ -143,42 +146,34 @@ int flagsOfMode(const char* mode)
     return flags;
 }
 
-// /proc/device-tree/soc/ranges of a BCM2835 board: bus address 0x7e000000
-// maps to ARM 0x20000000, 32 MiB (big-endian cells).
-const unsigned char kSocRanges[12] = {0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0};
-
-FILE* openRanges()
+// A file of the board's device tree as a stream; nullptr with ENOENT when
+// the board has no such file.
+FILE* openDeviceTree(const std::string& name)
 {
-    static unsigned char copy[sizeof kSocRanges];
-    std::memcpy(copy, kSocRanges, sizeof copy);
-    return fmemopen(copy, sizeof copy, "r");
-}
-
-// /proc/device-tree/compatible: the board, then its SoC, each ending in NUL.
-FILE* openCompatible()
-{
-    static const char kBcm2835[] = "raspberrypi,model-b\0brcm,bcm2835";
-    static const char kBcm2712[] = "raspberrypi,5-model-b\0brcm,bcm2712";
-    static char copy[sizeof kBcm2835 > sizeof kBcm2712 ? sizeof kBcm2835 : sizeof kBcm2712];
-    const bool pi5 = soc == vboard::Soc::Bcm2712;
-    const size_t size = pi5 ? sizeof kBcm2712 : sizeof kBcm2835;
-    std::memcpy(copy, pi5 ? kBcm2712 : kBcm2835, size);
-    return fmemopen(copy, size, "r");
+    // One buffer per file, as each stays readable while its stream is open.
+    static char ranges[64], compatible[64];
+    char* const copy = name == "soc/ranges" ? ranges : compatible;
+    std::string contents;
+    if (!vboard::deviceTreeFile(soc, name, contents) || contents.size() > sizeof ranges) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::memcpy(copy, contents.data(), contents.size());
+    return fmemopen(copy, contents.size(), "r");
 }
 
 // fopen and fopen64.
 FILE* fopenWith(const char* name, const char* path, const char* mode, const void* caller)
 {
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/compatible") == 0) {
-        return openCompatible();
+        return openDeviceTree("compatible");
     }
     if (path != nullptr && std::strcmp(path, "/proc/device-tree/soc/ranges") == 0) {
-        if (soc == vboard::Soc::Bcm2712) {
-            errno = ENOENT; // the Pi 5's tree names its bus soc@107c000000
-            return nullptr;
+        FILE* ranges = openDeviceTree("soc/ranges");
+        if (ranges != nullptr) {
+            rangesReader = objectOf(caller);
         }
-        rangesReader = objectOf(caller);
-        return openRanges();
+        return ranges;
     }
     int fd = -1;
     if (openByName(AT_FDCWD, path, flagsOfMode(mode), fd)) {
@@ -232,7 +227,7 @@ void* mapPeripheral(Peripheral which, size_t length, uint64_t offset)
     // /dev/mem is addressed by ARM physical address, /dev/gpiomem from the
     // GPIO block's start.
     const uint32_t blockOffset = which == Peripheral::GpioMem
-        ? vboard::Gpio::kOffset + static_cast<uint32_t>(offset)
+        ? vboard::Board::kGpioOffset + static_cast<uint32_t>(offset)
         : static_cast<uint32_t>(offset - vboard::Board::kPeripheralBase);
     board->powerOn();
     const size_t pages = (length + vboard::kPageSize - 1) & ~(vboard::kPageSize - 1);
@@ -293,11 +288,25 @@ __attribute__((constructor)) void setUp()
             "l'émulation de la carte ne fonctionne que sur x86_64 ; /dev/mem reste fermé");
         return;
     }
+    vboard::setSpidevStandIns(config.spidevFolder);
     // Never destroyed: it must outlive every exit handler, until tearDown.
-    board = new vboard::Board(std::move(config));
+    board = vboard::makeBoard(std::move(config), vboard::processHost()).release();
     boardPid = getpid();
-    pthread_atfork([] { board->forkPrepare(); }, [] { board->forkParent(); },
-                   [] { board->forkChild(); });
+    // The board's spidev lock is taken before the trap's access lock and
+    // given back after it.
+    pthread_atfork(
+        [] {
+            board->forkPrepare();
+            vboard::trapForkPrepare();
+        },
+        [] {
+            vboard::trapForkParent();
+            board->forkParent();
+        },
+        [] {
+            vboard::trapForkChild();
+            board->forkChild();
+        });
 }
 
 __attribute__((destructor)) void tearDown()

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include <board/LinuxLimits.h>
+
 #include "RawStat.h"
 
 namespace vboard {
@@ -48,7 +50,7 @@ std::string resolvedName(int dirfd, const char* path)
         whole = startFolder(dirfd) + "/" + whole;
     }
     char resolved[PATH_MAX];
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops < kMaxSymlinks; ++hops) {
         if (realpath(whole.c_str(), resolved) != nullptr) {
             return resolved;
         }

@@ -330,6 +330,33 @@ TrapGuard::~TrapGuard()
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+namespace {
+
+// The mask before the outermost trapHold of this thread.
+thread_local sigset_t heldMask;
+thread_local unsigned heldDepth = 0;
+
+} // namespace
+
+void trapHold()
+{
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    lock();
+    if (heldDepth++ == 0) {
+        heldMask = saved;
+    }
+}
+
+void trapRelease()
+{
+    unlock();
+    if (--heldDepth == 0) {
+        pthread_sigmask(SIG_SETMASK, &heldMask, nullptr);
+    }
+}
+
 void trapForkPrepare()
 {
     lock();

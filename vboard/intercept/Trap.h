@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Bus.h"
+#include <board/Bus.h>
 
 namespace vboard {
 
@@ -57,6 +57,11 @@ bool trapReadInto(const void* data, size_t size, void* out);
 void trapForkPrepare();
 void trapForkParent();
 void trapForkChild();
+
+/// What a TrapGuard does, in two calls on one thread, nested: the access
+/// lock the board is given (Host.h).
+void trapHold();
+void trapRelease();
 
 /// Waits for the access in progress, if any, and keeps every other one
 /// out while it lives (signals blocked meanwhile). Not for use inside an

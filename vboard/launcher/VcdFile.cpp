@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Vcd.h"
+#include <board/LinuxLimits.h>
+#include <board/VcdFormat.h>
 
 namespace vboard {
 
@@ -80,7 +81,7 @@ bool resolveVcdPath(const std::string& path, int& dirFd, std::string& name, std:
             if (st.st_uid != geteuid() && st.st_uid != 0) {
                 return fail("lien d'un autre utilisateur (" + std::to_string(st.st_uid) + ")");
             }
-            if (++links > 40) {
+            if (++links > kMaxSymlinks) {
                 errno = ELOOP;
                 return fail(errnoText());
             }

@@ -9,7 +9,7 @@
 
 #include <common/Escape.h>
 
-#include "BoardState.h"
+#include <board/BoardState.h>
 #include "DeviceWall.h"
 #include "StateFile.h"
 #include "Launch.h"
