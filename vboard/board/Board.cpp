@@ -118,7 +118,7 @@ public:
 
     uint32_t read(uint32_t offset) override
     {
-        if (offset != 0x04) {
+        if (offset != Spi0::kFifo) {
             return board_.spi_.read(offset); // only reading the FIFO moves the wire
         }
         board_.enterSession();

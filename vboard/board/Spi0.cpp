@@ -7,14 +7,16 @@ namespace vboard {
 
 namespace {
 
-constexpr uint32_t kCsField = 0x3, kCpha = 1u << 2, kCpol = 1u << 3, kClearTx = 1u << 4,
-                   kClearRx = 1u << 5, kCspol = 1u << 6, kTa = 1u << 7, kDone = 1u << 16,
-                   kRxd = 1u << 17, kTxd = 1u << 18, kRxr = 1u << 19, kRxf = 1u << 20;
 // Bits a write may change: everything but CLEAR (acts, reads 0) and the
 // read-only status bits 16-20; bits 26-31 are reserved.
 constexpr uint32_t kWritable = 0x03E0FFCFu;
-constexpr size_t kFifoDepth = 16;
+static_assert((kWritable & (Spi0::kClearTx | Spi0::kClearRx | Spi0::kDone | Spi0::kRxd | Spi0::kTxd
+                            | Spi0::kRxr | Spi0::kRxf)) == 0,
+              "CLEAR and the status bits are not stored");
 constexpr unsigned kSpiPins[] = {7, 8, 9, 10, 11};
+// Nanoseconds in half a clock period per unit of the divider: the core
+// clock's period (4 ns) is half the period of a divider of 2.
+constexpr uint64_t kHalfNsPerDivider = 2;
 
 } // namespace
 
@@ -41,7 +43,7 @@ uint32_t Spi0::status() const
     if (tx_.size() < kFifoDepth) {
         s |= kTxd;
     }
-    if ((cs_ & kTa) && rx_.size() >= 12) {
+    if ((cs_ & kTa) && rx_.size() >= kRxrLevel) {
         s |= kRxr;
     }
     if (rx_.size() >= kFifoDepth) {
@@ -53,17 +55,17 @@ uint32_t Spi0::status() const
 uint32_t Spi0::peek(uint32_t offset) const
 {
     switch (offset) {
-    case 0x00:
+    case kCs:
         return cs_ | status();
-    case 0x04:
+    case kFifo:
         return rx_.empty() ? 0 : rx_.front();
-    case 0x08:
+    case kClk:
         return clk_;
-    case 0x0C:
+    case kDlen:
         return dlen_;
-    case 0x10:
+    case kLtoh:
         return ltoh_;
-    case 0x14:
+    case kDc:
         return dc_;
     }
     return 0;
@@ -72,7 +74,7 @@ uint32_t Spi0::peek(uint32_t offset) const
 uint32_t Spi0::read(uint32_t offset)
 {
     const uint32_t value = peek(offset);
-    if (offset == 0x04 && !rx_.empty()) {
+    if (offset == kFifo && !rx_.empty()) {
         rx_.pop_front();
         shiftOut(); // room in RX lets the controller go on
     }
@@ -91,7 +93,7 @@ void Spi0::driveLines()
     const unsigned selected = cs_ & kCsField;
     const Signal lines[] = {CE0, CE1};
     for (unsigned n = 0; n < 2; ++n) {
-        const bool activeHigh = ((cs_ >> (21 + n)) & 1u) || (selected == n && (cs_ & kCspol));
+        const bool activeHigh = ((cs_ >> (kCspol0Bit + n)) & 1u) || (selected == n && (cs_ & kCspol));
         const bool active = (cs_ & kTa) && selected == n;
         wire_.set(lines[n], active == activeHigh);
     }
@@ -100,7 +102,7 @@ void Spi0::driveLines()
 void Spi0::write(uint32_t offset, uint32_t value)
 {
     switch (offset) {
-    case 0x00: {
+    case kCs: {
         const bool wasActive = cs_ & kTa;
         if (value & kClearTx) {
             tx_.clear();
@@ -110,13 +112,13 @@ void Spi0::write(uint32_t offset, uint32_t value)
         }
         cs_ = value & kWritable;
         const bool active = cs_ & kTa;
-        const uint64_t half = uint64_t(divider()) * 2; // ns: 4 ns per core clock, half a period
+        const uint64_t half = uint64_t(divider()) * kHalfNsPerDivider;
         if (active && !wasActive) {
             current_ = Transfer{};
             current_.chipSelect = cs_ & kCsField;
             current_.pinsNotAlt0 = pinsNotAlt0();
             current_.reachedWire = current_.pinsNotAlt0 == 0;
-            current_.mode = ((cs_ & kCpol) ? 2 : 0) | ((cs_ & kCpha) ? 1 : 0);
+            current_.mode = mode();
             current_.divider = divider();
             wire_.advance(2 * half); // one idle period before the chip select
             current_.startNs = wire_.now();
@@ -134,22 +136,22 @@ void Spi0::write(uint32_t offset, uint32_t value)
         }
         break;
     }
-    case 0x04:
+    case kFifo:
         if (tx_.size() < kFifoDepth) {
             tx_.push_back(static_cast<uint8_t>(value));
         }
         shiftOut();
         break;
-    case 0x08:
-        clk_ = value & 0xFFFF;
+    case kClk:
+        clk_ = value & kCdivMask;
         break;
-    case 0x0C:
-        dlen_ = value & 0xFFFF;
+    case kDlen:
+        dlen_ = value & kDlenMask;
         break;
-    case 0x10:
-        ltoh_ = value & 0xF;
+    case kLtoh:
+        ltoh_ = value & kLtohMask;
         break;
-    case 0x14:
+    case kDc:
         dc_ = value;
         break;
     }
@@ -158,14 +160,14 @@ void Spi0::write(uint32_t offset, uint32_t value)
 // Shifts queued bytes while TA is set and RX has room.
 void Spi0::shiftOut()
 {
-    const uint64_t half = uint64_t(divider()) * 2; // ns: 4 ns per core clock
+    const uint64_t half = uint64_t(divider()) * kHalfNsPerDivider;
     while ((cs_ & kTa) && !tx_.empty() && rx_.size() < kFifoDepth) {
         const uint8_t out = tx_.front();
         tx_.pop_front();
         current_.clockNs += 8 * 2 * half;
         uint8_t in = 0; // nothing drives the controller's MISO input unwired
         if (wired()) {
-            in = shiftByte(wire_, out, ((cs_ & kCpol) ? 2 : 0) | ((cs_ & kCpha) ? 1 : 0), half);
+            in = shiftByte(wire_, out, mode(), half);
         } else {
             wire_.advance(8 * 2 * half);
         }

@@ -15,6 +15,7 @@
 #include <board/Board.h>
 
 #include "Shift.h"
+#include "Spi0.h"
 
 namespace vboard {
 
@@ -292,8 +293,8 @@ Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
         } else {
             cdiv = (kBcm2835CoreHz + hz - 1) / hz;
             cdiv += cdiv % 2;
-            if (cdiv >= 65536) {
-                cdiv = 65536;
+            if (cdiv >= Spi0::kCdivZero) {
+                cdiv = Spi0::kCdivZero;
             }
         }
         return Clock{static_cast<uint32_t>(cdiv), cdiv * 2}; // 4 ns a core clock

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "Spi0.h"
+
 namespace vboard {
 
 namespace {
@@ -82,7 +84,7 @@ std::string transferLine(const Transfer& t, const ConverterEvent& event)
     line += b;
     line += ", " + withUnit(double(t.sourceHz) / t.divider, hz);
     line += std::string(" (") + t.dividerName + " "
-        + std::to_string(t.divider == 65536 ? 0 : t.divider) + ")";
+        + std::to_string(t.divider == Spi0::kCdivZero ? 0 : t.divider) + ")";
     line += ", " + std::to_string(t.bytes * 8) + " coups d'horloge en "
         + withUnit(double(t.clockNs), ns);
     if (!t.reachedWire) {
