@@ -168,36 +168,119 @@ bool decodeEvex(const uint8_t* p, size_t available, size_t at, MoveInsn& out)
     return true;
 }
 
-} // namespace
-
-bool decodeMove(const uint8_t* p, size_t available, MoveInsn& out)
-{
-    using K = MoveInsn::Kind;
-    out = MoveInsn{};
-    size_t at = 0;
+// The legacy prefixes before the opcode: operand size, REP/REPNE (the
+// mandatory prefixes of the vector moves) and the segment and address-size
+// prefixes, which change nothing here. At most what leaves room for an
+// opcode within one instruction.
+struct Prefixes {
     bool opsize16 = false;
     unsigned rep = 0; // 2 F3, 3 F2
-    for (; at < available && at < 14; ++at) {
+};
+
+size_t skipPrefixes(const uint8_t* p, size_t available, Prefixes& prefixes)
+{
+    size_t at = 0;
+    for (; at < available && at < kMaxInstructionLength - 1; ++at) {
         const uint8_t b = p[at];
         if (b == 0x66) {
-            opsize16 = true;
+            prefixes.opsize16 = true;
         } else if (b == 0xF3) {
-            rep = 2;
+            prefixes.rep = 2;
         } else if (b == 0xF2) {
-            rep = 3;
+            prefixes.rep = 3;
         } else if (b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65
                    && b != 0x67) {
             break;
         }
     }
+    return at;
+}
+
+// Map 0F: movzx and movsx, or one of the SSE vector moves.
+bool decode0F(uint8_t op2, const Prefixes& prefixes, bool w, unsigned opSize, MoveInsn& out)
+{
+    if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
+        out.kind = MoveInsn::Load;
+        out.size = (op2 & 1) ? 2 : 1;
+        out.signExtend = op2 >= 0xBE;
+        out.destSize = opSize;
+        return true;
+    }
+    const unsigned pp = prefixes.rep ? prefixes.rep : prefixes.opsize16 ? 1 : 0;
+    if (!vectorMove(op2, pp, w, 16, out)) {
+        return false;
+    }
+    out.vector = true;
+    out.zeroUpper = out.kind == MoveInsn::Load && out.size < 16;
+    out.vectorWidth = 16;
+    return true;
+}
+
+// The one-byte moves: mov to and from memory, movsxd, mov of an immediate.
+bool legacyMove(uint8_t op, bool w, unsigned opSize, MoveInsn& out)
+{
+    using K = MoveInsn::Kind;
+    switch (op) {
+    case 0x88:
+    case 0x8A:
+        out.kind = op == 0x88 ? K::Store : K::Load;
+        out.size = 1;
+        out.destSize = 1;
+        return true;
+    case 0x89:
+    case 0x8B:
+        out.kind = op == 0x89 ? K::Store : K::Load;
+        out.size = opSize;
+        out.destSize = opSize;
+        return true;
+    case 0x63:
+        out.kind = K::Load;
+        out.size = 4;
+        out.signExtend = w;
+        out.destSize = w ? 8 : 4;
+        return true;
+    case 0xC6:
+    case 0xC7:
+        out.kind = K::StoreImmediate;
+        out.size = op == 0xC6 ? 1 : opSize;
+        return true;
+    }
+    return false;
+}
+
+// The immediate of mov r/m, imm after the memory operand: as many bytes as
+// the move, but 4 for a 64-bit move, sign-extended. `at` moves past it.
+bool readImmediate(const uint8_t* p, size_t available, size_t& at, MoveInsn& out)
+{
+    const unsigned immBytes = out.size == 8 ? 4 : out.size;
+    if (at + immBytes > available) {
+        return false;
+    }
+    uint64_t imm = littleEndian(p + at, immBytes);
+    if (out.size == 8 && (imm & 0x80000000u)) {
+        imm |= 0xFFFFFFFF00000000ull;
+    }
+    out.immediate = imm;
+    at += immBytes;
+    return true;
+}
+
+} // namespace
+
+bool decodeMove(const uint8_t* p, size_t available, MoveInsn& out)
+{
+    out = MoveInsn{};
+    Prefixes prefixes;
+    size_t at = skipPrefixes(p, available, prefixes);
     if (at >= available) {
         return false;
     }
+    const bool legacyPrefixes = prefixes.opsize16 || prefixes.rep != 0;
     if (p[at] == 0xC4 || p[at] == 0xC5) {
-        return !opsize16 && rep == 0 && decodeVex(p, available, at, out);
+        return !legacyPrefixes && decodeVex(p, available, at, out);
     }
     if (p[at] == 0x62) {
-        return !opsize16 && rep == 0 && decodeEvex(p, available, at, out);
+        return !legacyPrefixes && decodeEvex(p, available, at, out);
     }
     uint8_t rex = 0;
     if ((p[at] & 0xF0) == 0x40) {
@@ -208,82 +291,26 @@ bool decodeMove(const uint8_t* p, size_t available, MoveInsn& out)
     }
     const bool w = (rex & 8) != 0;
     const unsigned rexR = (rex & 4) ? 8 : 0;
-    const unsigned opSize = w ? 8 : opsize16 ? 2 : 4;
+    const unsigned opSize = w ? 8 : prefixes.opsize16 ? 2 : 4;
     unsigned reg = 0;
     const uint8_t op = p[at++];
     if (op == 0x0F) {
-        if (at >= available) {
-            return false;
-        }
-        const uint8_t op2 = p[at++];
-        if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
-            out.kind = K::Load;
-            out.size = (op2 & 1) ? 2 : 1;
-            out.signExtend = op2 >= 0xBE;
-            out.destSize = opSize;
-        } else {
-            const unsigned pp = rep ? rep : opsize16 ? 1 : 0;
-            if (!vectorMove(op2, pp, w, 16, out)) {
-                return false;
-            }
-            out.vector = true;
-            out.zeroUpper = out.kind == K::Load && out.size < 16;
-            out.vectorWidth = 16;
-        }
-        if (!skipMemoryOperand(p, available, at, reg)) {
+        if (at >= available || !decode0F(p[at++], prefixes, w, opSize, out)
+            || !skipMemoryOperand(p, available, at, reg)) {
             return false;
         }
         out.reg = reg | rexR;
         out.length = at;
         return true;
     }
-    if (rep != 0) {
+    if (prefixes.rep != 0 || !legacyMove(op, w, opSize, out)
+        || !skipMemoryOperand(p, available, at, reg)) {
         return false;
     }
-    switch (op) {
-    case 0x88:
-    case 0x8A:
-        out.kind = op == 0x88 ? K::Store : K::Load;
-        out.size = 1;
-        out.destSize = 1;
-        break;
-    case 0x89:
-    case 0x8B:
-        out.kind = op == 0x89 ? K::Store : K::Load;
-        out.size = opSize;
-        out.destSize = opSize;
-        break;
-    case 0x63:
-        out.kind = K::Load;
-        out.size = 4;
-        out.signExtend = w;
-        out.destSize = w ? 8 : 4;
-        break;
-    case 0xC6:
-    case 0xC7:
-        out.kind = K::StoreImmediate;
-        out.size = op == 0xC6 ? 1 : opSize;
-        break;
-    default:
-        return false;
-    }
-    if (!skipMemoryOperand(p, available, at, reg)) {
-        return false;
-    }
-    if (out.kind == K::StoreImmediate) {
-        if (reg != 0) {
+    if (out.kind == MoveInsn::StoreImmediate) {
+        if (reg != 0 || !readImmediate(p, available, at, out)) {
             return false;
         }
-        const unsigned immBytes = out.size == 8 ? 4 : out.size;
-        if (at + immBytes > available) {
-            return false;
-        }
-        uint64_t imm = littleEndian(p + at, immBytes);
-        if (out.size == 8 && (imm & 0x80000000u)) {
-            imm |= 0xFFFFFFFF00000000ull;
-        }
-        out.immediate = imm;
-        at += immBytes;
     } else {
         out.reg = reg | rexR;
         out.highByte = out.size == 1 && out.destSize == 1 && rex == 0 && reg >= 4;

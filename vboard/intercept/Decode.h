@@ -12,6 +12,9 @@
 
 namespace vboard {
 
+/// The longest x86 instruction, in bytes.
+constexpr size_t kMaxInstructionLength = 15;
+
 struct MoveInsn {
     enum Kind { Load, Store, StoreImmediate };
     Kind kind = Load;

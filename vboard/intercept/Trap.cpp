@@ -275,10 +275,11 @@ void onSegv(int sig, siginfo_t* info, void* context)
     CpuContext cpu(uc);
     const auto* code = reinterpret_cast<const uint8_t*>(cpu.ip());
     const size_t toPageEnd = kPageSize - (cpu.ip() & (kPageSize - 1));
+    const size_t readable = toPageEnd < kMaxInstructionLength ? toPageEnd : kMaxInstructionLength;
     MoveInsn move;
     if (pending.active && pending.thread == currentThread()) {
         openPage(uc, r, addr); // the stepped instruction's next page; unlocked by onTrap
-    } else if (decodeMove(code, toPageEnd < 15 ? toPageEnd : 15, move) && emulate(cpu, move, r, addr)) {
+    } else if (decodeMove(code, readable, move) && emulate(cpu, move, r, addr)) {
         cpu.setIp(cpu.ip() + move.length);
         unlock();
     } else {
