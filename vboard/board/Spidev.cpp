@@ -203,11 +203,20 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
     if (o == nullptr || o->access == O_PATH) {
         return fail(EBADF); // an O_PATH descriptor reaches no driver
     }
-    const int device = o->device;
-    DeviceState& d = devices_[device];
     if (_IOC_TYPE(request) != SPI_IOC_MAGIC) {
         return fail(ENOTTY);
     }
+    int result = 0;
+    if (settingRequest(devices_[o->device], request, arg, result)) {
+        return result;
+    }
+    return messageRequest(o->device, request, arg);
+}
+
+// The requests that read or set the device's mode, word size and speed;
+// false for any other.
+bool Spidev::settingRequest(DeviceState& d, unsigned long request, void* arg, int& result)
+{
     uint8_t narrow = 0;
     uint32_t wide = 0;
     switch (request) {
@@ -216,53 +225,64 @@ int Spidev::ioctl(int fd, unsigned long request, void* arg)
         // spidev hides the SPI_CS_HIGH it adds for a GPIO chip select.
         wide = d.mode & ~SPI_CS_HIGH;
         narrow = static_cast<uint8_t>(wide);
-        return (request == SPI_IOC_RD_MODE ? copyOut(arg, &narrow, 1) : copyOut(arg, &wide, 4))
+        result = (request == SPI_IOC_RD_MODE ? copyOut(arg, &narrow, 1) : copyOut(arg, &wide, 4))
             ? 0
             : fail(EFAULT);
+        return true;
     case SPI_IOC_RD_LSB_FIRST:
         narrow = (d.mode & SPI_LSB_FIRST) ? 1 : 0;
-        return copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
+        result = copyOut(arg, &narrow, 1) ? 0 : fail(EFAULT);
+        return true;
     case SPI_IOC_RD_BITS_PER_WORD:
-        return copyOut(arg, &d.bits, 1) ? 0 : fail(EFAULT);
+        result = copyOut(arg, &d.bits, 1) ? 0 : fail(EFAULT);
+        return true;
     case SPI_IOC_RD_MAX_SPEED_HZ:
-        return copyOut(arg, &d.speedHz, 4) ? 0 : fail(EFAULT);
+        result = copyOut(arg, &d.speedHz, 4) ? 0 : fail(EFAULT);
+        return true;
     case SPI_IOC_WR_MODE:
     case SPI_IOC_WR_MODE32: {
         const bool byte = request == SPI_IOC_WR_MODE;
         if (!(byte ? copyIn(&narrow, arg, 1) : copyIn(&wide, arg, 4))) {
-            return fail(EFAULT);
+            result = fail(EFAULT);
+            return true;
         }
         const uint32_t mode = byte ? narrow : wide;
-        if (mode & ~kUserModeMask) {
-            return fail(EINVAL);
-        }
-        return setMode(d, mode);
+        result = (mode & ~kUserModeMask) ? fail(EINVAL) : setMode(d, mode);
+        return true;
     }
     case SPI_IOC_WR_LSB_FIRST:
-        if (!copyIn(&narrow, arg, 1)) {
-            return fail(EFAULT);
-        }
-        return setMode(d, narrow ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
+        result = !copyIn(&narrow, arg, 1)
+            ? fail(EFAULT)
+            : setMode(d, narrow ? d.mode | SPI_LSB_FIRST : d.mode & ~SPI_LSB_FIRST);
+        return true;
     case SPI_IOC_WR_BITS_PER_WORD:
-        if (!copyIn(&narrow, arg, 1)) {
-            return fail(EFAULT);
-        }
         // 0 is the core's default, 8; both controllers here take 8 only.
-        if (narrow != 0 && narrow != 8) {
-            return fail(EINVAL);
+        if (!copyIn(&narrow, arg, 1)) {
+            result = fail(EFAULT);
+        } else if (narrow != 0 && narrow != 8) {
+            result = fail(EINVAL);
+        } else {
+            d.bits = 8;
+            result = 0;
         }
-        d.bits = 8;
-        return 0;
+        return true;
     case SPI_IOC_WR_MAX_SPEED_HZ:
         if (!copyIn(&wide, arg, 4)) {
-            return fail(EFAULT);
+            result = fail(EFAULT);
+        } else if (wide == 0) {
+            result = fail(EINVAL);
+        } else {
+            d.speedHz = wide;
+            result = 0;
         }
-        if (wide == 0) {
-            return fail(EINVAL);
-        }
-        d.speedHz = wide;
-        return 0;
+        return true;
     }
+    return false;
+}
+
+// SPI_IOC_MESSAGE(N): N struct spi_ioc_transfer, copied in whole first.
+int Spidev::messageRequest(int device, unsigned long request, const void* arg)
+{
     if (_IOC_NR(request) != _IOC_NR(SPI_IOC_MESSAGE(0)) || _IOC_DIR(request) != _IOC_WRITE) {
         return fail(ENOTTY);
     }
@@ -361,58 +381,99 @@ void Spidev::releaseChipSelects()
 }
 
 // spidev_message's checks, then the core's (__spi_validate), then the
-// transfers on the wire, as spi_transfer_one_message runs them.
-// `counted`: an SPI_IOC_MESSAGE, which --spidev-fail counts.
+// transfers on the wire, as spi_transfer_one_message runs them, then what
+// was read copied back. `counted`: an SPI_IOC_MESSAGE, which --spidev-fail
+// counts.
 int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers, bool counted)
 {
-    const DeviceState& d = devices_[device];
-    const size_t count = xfers.size();
     // The bytes to send, copied in as spidev fills its bounce buffer, and
-    // those read back, copied out once the message is done. A transfer
-    // without buffers takes no room there: spidev checks only the
-    // buffers given, and the core clocks nothing for it.
-    std::vector<std::vector<uint8_t>> txData(count), rxData(count);
-    uint64_t total = 0, txTotal = 0, rxTotal = 0;
-    for (size_t i = 0; i < count; ++i) {
+    // those read back, copied out once the message is done.
+    std::vector<std::vector<uint8_t>> txData(xfers.size()), rxData(xfers.size());
+    uint64_t total = 0;
+    const int refused = copyInMessage(xfers, txData, total);
+    if (refused != 0) {
+        return fail(refused);
+    }
+    const int invalid = validate(devices_[device], xfers);
+    if (invalid != 0) {
+        return fail(invalid);
+    }
+    if (counted && ++messages_ == failAt_) {
+        Board::message(std::string(kSpidevPaths[device] + 5) + " : message "
+                       + std::to_string(messages_) + " en échec (EIO, --spidev-fail), rien sur le fil");
+        return fail(EIO);
+    }
+    clockOut(device, xfers, txData, rxData);
+    for (size_t i = 0; i < xfers.size(); ++i) {
+        if (xfers[i].rx_buf != 0
+            && !copyOut(toPointer(xfers[i].rx_buf), rxData[i].data(), xfers[i].len)) {
+            return fail(EFAULT); // after the wire, as spidev copies out last
+        }
+    }
+    return static_cast<int>(total);
+}
+
+// spidev_message: the lengths against its bounce buffers, each direction
+// on its own, and the bytes to send copied in; `total` gets the message's
+// length. A transfer without buffers takes no room there: spidev checks
+// only the buffers given. 0, or the error.
+int Spidev::copyInMessage(const std::vector<spi_ioc_transfer>& xfers,
+                          std::vector<std::vector<uint8_t>>& txData, uint64_t& total)
+{
+    uint64_t txTotal = 0, rxTotal = 0;
+    for (size_t i = 0; i < xfers.size(); ++i) {
         const spi_ioc_transfer& x = xfers[i];
         total += x.len;
         if (total > INT_MAX || x.len > INT_MAX) {
-            return fail(EMSGSIZE);
+            return EMSGSIZE;
         }
         const uint64_t aligned = (uint64_t(x.len) + kBounceAlign - 1) / kBounceAlign * kBounceAlign;
         if (x.rx_buf != 0 && (rxTotal += aligned) > kBufferSize) {
-            return fail(EMSGSIZE);
+            return EMSGSIZE;
         }
         if (x.tx_buf != 0 && (txTotal += aligned) > kBufferSize) {
-            return fail(EMSGSIZE);
+            return EMSGSIZE;
         }
         if (x.tx_buf != 0) {
             txData[i].resize(x.len);
             if (!copyIn(txData[i].data(), toPointer(x.tx_buf), x.len)) {
-                return fail(EFAULT);
+                return EFAULT;
             }
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        const spi_ioc_transfer& x = xfers[i];
+    return 0;
+}
+
+// The core's checks of each transfer against the device: 0, or EINVAL.
+int Spidev::validate(const DeviceState& d, const std::vector<spi_ioc_transfer>& xfers)
+{
+    for (const spi_ioc_transfer& x : xfers) {
         const unsigned bits = x.bits_per_word ? x.bits_per_word : d.bits;
         if (bits != 8) {
-            return fail(EINVAL);
+            return EINVAL;
         }
         // The line widths are checked only for the directions a transfer
         // has: no dual, quad or octal lines on this device.
         if ((x.tx_buf != 0 && x.tx_nbits > 1) || (x.rx_buf != 0 && x.rx_nbits > 1)) {
-            return fail(EINVAL);
+            return EINVAL;
         }
         if ((d.mode & SPI_3WIRE) && x.tx_buf != 0 && x.rx_buf != 0) {
-            return fail(EINVAL); // one shared data line: half duplex only
+            return EINVAL; // one shared data line: half duplex only
         }
     }
-    if (counted && ++messages_ == failAt_) {
-        Board::message(std::string(kSpidevPaths[device] + 5) + " : message " + std::to_string(messages_)
-                       + " en échec (EIO, --spidev-fail), rien sur le fil");
-        return fail(EIO);
-    }
+    return 0;
+}
+
+// The transfers on the wire, each at its own speed, with the chip select
+// released between them where cs_change asks; `rxData` gets what MISO
+// gave for each transfer that reads. The core clocks nothing for a
+// transfer without buffers.
+void Spidev::clockOut(int device, const std::vector<spi_ioc_transfer>& xfers,
+                      const std::vector<std::vector<uint8_t>>& txData,
+                      std::vector<std::vector<uint8_t>>& rxData)
+{
+    const DeviceState& d = devices_[device];
+    const size_t count = xfers.size();
     // The other device's select, if cs_change left it asserted, stays so:
     // the core selects this one beside it.
     const unsigned mode = d.mode & (SPI_CPOL | SPI_CPHA);
@@ -459,12 +520,6 @@ int Spidev::message(int device, const std::vector<spi_ioc_transfer>& xfers, bool
     if (!xfers[count - 1].cs_change) {
         release(device);
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (xfers[i].rx_buf != 0 && !copyOut(toPointer(xfers[i].rx_buf), rxData[i].data(), xfers[i].len)) {
-            return fail(EFAULT); // after the wire, as spidev copies out last
-        }
-    }
-    return static_cast<int>(total);
 }
 
 // spidev_write and spidev_read: at most bufsiz bytes, one transfer at the

@@ -117,7 +117,15 @@ private:
     const Open* find(int fd) const;
     void lastClose(int device);
     int setMode(DeviceState& d, uint32_t mode);
+    bool settingRequest(DeviceState& d, unsigned long request, void* arg, int& result);
+    int messageRequest(int device, unsigned long request, const void* arg);
     int message(int device, const std::vector<spi_ioc_transfer>& xfers, bool counted);
+    static int copyInMessage(const std::vector<spi_ioc_transfer>& xfers,
+                             std::vector<std::vector<uint8_t>>& txData, uint64_t& total);
+    static int validate(const DeviceState& d, const std::vector<spi_ioc_transfer>& xfers);
+    void clockOut(int device, const std::vector<spi_ioc_transfer>& xfers,
+                  const std::vector<std::vector<uint8_t>>& txData,
+                  std::vector<std::vector<uint8_t>>& rxData);
     long halfDuplex(int fd, int access, spi_ioc_transfer x);
     Clock clockFor(uint32_t speedHz) const;
     void assertChipSelect(int device, const Clock& clock);
