@@ -7,6 +7,7 @@
 #include "DeviceExpected.h"
 #include "Expected.h"
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -81,16 +82,10 @@ struct SpeedRow {
     uint64_t periodNs;
 };
 
-std::ostream& operator<<(std::ostream& os, const SpeedRow& row)
-{
-    return os << row.name;
-}
-
-class VoltsetDevice : public ::testing::TestWithParam<SpeedRow> {};
+VBOARD_TABLE(VoltsetDevice, SpeedRow);
 
 TEST_P(VoltsetDevice, LatchesTheFrameAtTheRequestedSpeed)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const SpeedRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -124,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, VoltsetDevice, ::testing::Values(
     // The Pi 5: the RP1's 200 MHz reference.
     SpeedRow{"pi5_at_1MHz", {"--soc", "bcm2712"}, {}, "1 MHz (SCKDV 200)", "24 µs", 1000},
     SpeedRow{"pi5_at_31M25Hz", {"--soc", "bcm2712"}, {"--speed", "31250000"}, "25 MHz (SCKDV 8)", "960 ns", 40}),
-    [](const ::testing::TestParamInfo<SpeedRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 void writeFile(const std::string& path, const std::string& text)

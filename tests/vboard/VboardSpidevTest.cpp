@@ -5,6 +5,7 @@
 // chip select across transfers and messages, the failing message that
 // --spidev-fail injects, and the Pi 5 board of --soc bcm2712.
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,10 @@ struct RequestRow {
     std::vector<std::pair<std::string, std::string>> steps; // step, its result
 };
 
-std::ostream& operator<<(std::ostream& os, const RequestRow& row)
-{
-    return os << row.name;
-}
-
-class SpidevRequests : public ::testing::TestWithParam<RequestRow> {};
+VBOARD_TABLE(SpidevRequests, RequestRow);
 
 TEST_P(SpidevRequests, AnswerAsTheKernel)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const RequestRow& row = GetParam();
     static const VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -177,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     // child starts its own count.
     RequestRow{"spidev_fail_counts_per_process", {"--spidev-fail", "2"}, {{"msg=308000", "3 rx 00 00 00"},
         {"fork-count=2", "child 3\nfork-count=2 child EIO"}, {"msg=308000", "EIO"}}}),
-    [](const ::testing::TestParamInfo<RequestRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // ---- the wire ---------------------------------------------------------------
@@ -192,16 +187,10 @@ struct WireRow {
     bool sclkIdleLow = true;
 };
 
-std::ostream& operator<<(std::ostream& os, const WireRow& row)
-{
-    return os << row.name;
-}
-
-class SpidevWire : public ::testing::TestWithParam<WireRow> {};
+VBOARD_TABLE(SpidevWire, WireRow);
 
 TEST_P(SpidevWire, ClockAndChipSelectAsTheController)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const WireRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -285,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
          "spidev0.0 : message 2 en échec (EIO, --spidev-fail), rien sur le fil",
          "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched},
         "CE0", {{24, 1000}, {24, 1000}}}),
-    [](const ::testing::TestParamInfo<WireRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // The converter's state file after a spidev frame, as after one on SPI0.
