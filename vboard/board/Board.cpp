@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The board of one process: its devices wired together, and the sessions
+// on the converter and wire shared with every process of the run.
 #include "BoardMachine.h"
 
 #include <dirent.h>

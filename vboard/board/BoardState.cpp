@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads and writes the state file: simdac's fields, checked one by one,
+// and the shift register.
 #include <board/BoardState.h>
 
 #include <fcntl.h>

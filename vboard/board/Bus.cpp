@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Routes each access of the peripheral block to the device mapped there.
 #include <board/Bus.h>
 
 namespace vboard {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The converter's shift register, clocked from its pins, and the command
+// word it executes when CS/LD rises.
 #include "Converter.h"
 
 namespace vboard {

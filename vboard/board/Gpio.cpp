@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The GPIO function-select registers and the function they give a pin.
 #include "Gpio.h"
 
 namespace vboard {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// One byte clocked on the wire, bit by bit, in the SPI mode asked for.
 #include "Shift.h"
 
 namespace vboard {

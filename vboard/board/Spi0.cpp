@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// SPI0's registers, its FIFOs and the lines it drives while TA is set.
 #include "Spi0.h"
 
 #include "Shift.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The spidev devices' requests, checks and transfers, as the kernel's
+// spidev, SPI core and controller drivers answer them.
 #include "Spidev.h"
 
 #include <fcntl.h>

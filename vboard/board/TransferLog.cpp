@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Formats the log line of one chip-select assertion.
 #include "TransferLog.h"
 
 #include <cstdio>

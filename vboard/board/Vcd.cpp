@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Appends the wire's changes to the shared VCD file, session by session,
+// under its lock.
 #include "Vcd.h"
 
 #include <fcntl.h>

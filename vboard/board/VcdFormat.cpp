@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Tells an empty, intact, cut or foreign VCD file apart from its first
+// line and its last bytes.
 #include <board/VcdFormat.h>
 
 #include <unistd.h>

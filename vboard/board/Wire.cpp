@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The wire's levels, passed to its listeners change by change.
 #include "Wire.h"
 
 namespace vboard {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads and writes the interrupted thread's registers in the saved
+// signal context, the vector registers in its FPU state.
 #include "CpuContext.h"
 
 // The trap works on x86_64 only; elsewhere there is nothing to build.

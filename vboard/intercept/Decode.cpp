@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Decodes the x86_64 moves between a register or an immediate and memory
+// that the trap carries out itself.
 #include "Decode.h"
 
 namespace vboard {

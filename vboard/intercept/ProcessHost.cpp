@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The host the board is given in the preloaded module.
 #include "ProcessHost.h"
 
 #include "NextSymbol.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The spidev devices at the C library's entry points: names, opens, stat
+// and access, and the calls handed to the board.
 #include "SpidevEntry.h"
 
 #include <fcntl.h>

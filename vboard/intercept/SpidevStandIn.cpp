@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The spidev devices' stand-in folders and how a descriptor is known to
+// be one of them.
 #include "SpidevStandIn.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Names resolved to /dev/mem or /dev/gpiomem, and the sealed memory files
+// handed out in their place.
 #include "StandIn.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The trapped peripheral block: its regions, the fault and trap handlers
+// that carry out or single-step each access, and the access lock.
 #include "Trap.h"
 
 #include <pthread.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The private mount namespace whose /dev is a copy without the devices a
+// board program could reach the converter by.
 #include "DeviceWall.h"
 
 #include <dirent.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Finds the interception module and runs PROGRAM with it preloaded,
+// passing stop requests on and waiting for it.
 #include "Launch.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Parses vboard's command line.
 #include "Options.h"
 
 #include <getopt.h>

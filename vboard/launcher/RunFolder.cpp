@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Makes and removes the run's private folder.
 #include "RunFolder.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads PROGRAM's ELF header: a program without an interpreter cannot
+// take the preloaded module.
 #include "StaticCheck.h"
 
 #include <elf.h>

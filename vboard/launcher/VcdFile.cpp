@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Resolves and opens the file given to --vcd, refusing what the run must
+// not write to.
 #include "VcdFile.h"
 
 #include <fcntl.h>
