@@ -7,6 +7,7 @@
 #include "DeviceExpected.h"
 #include "Expected.h"
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ std::string frameLine(const std::string& mosi, const std::string& miso, const st
                       const std::string& duration, const std::string& converter)
 {
     return "spidev0.0 (3 octets) : CE0 MOSI " + mosi + " MISO " + miso + " mode 0, " + clock
-        + ", 24 coups d'horloge en " + duration + " ; CAN : " + converter;
+        + ", 24 coups d'horloge en " + duration + " ; CNA : " + converter;
 }
 
 const std::string kLatch8000 = "mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";
@@ -81,16 +82,10 @@ struct SpeedRow {
     uint64_t periodNs;
 };
 
-std::ostream& operator<<(std::ostream& os, const SpeedRow& row)
-{
-    return os << row.name;
-}
-
-class VoltsetDevice : public ::testing::TestWithParam<SpeedRow> {};
+VBOARD_TABLE(VoltsetDevice, SpeedRow);
 
 TEST_P(VoltsetDevice, LatchesTheFrameAtTheRequestedSpeed)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const SpeedRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -124,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, VoltsetDevice, ::testing::Values(
     // The Pi 5: the RP1's 200 MHz reference.
     SpeedRow{"pi5_at_1MHz", {"--soc", "bcm2712"}, {}, "1 MHz (SCKDV 200)", "24 µs", 1000},
     SpeedRow{"pi5_at_31M25Hz", {"--soc", "bcm2712"}, {"--speed", "31250000"}, "25 MHz (SCKDV 8)", "960 ns", 40}),
-    [](const ::testing::TestParamInfo<SpeedRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 void writeFile(const std::string& path, const std::string& text)

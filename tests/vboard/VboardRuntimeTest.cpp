@@ -5,6 +5,7 @@
 // files sees, whether they fork, exec, spawn, close their descriptors or
 // run at the same time. Also what a failed write and a cut VCD give.
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,10 @@ std::ostream& operator<<(std::ostream& os, const OrdinaryRow& row)
     return os << row.mode;
 }
 
-class OrdinaryProgram : public ::testing::TestWithParam<OrdinaryRow> {};
+class OrdinaryProgram : public ::vboardtest::BoardTable<OrdinaryRow> {};
 
 TEST_P(OrdinaryProgram, RunsAsOnTheBoard)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const OrdinaryRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -106,11 +106,10 @@ std::ostream& operator<<(std::ostream& os, const ShareRow& row)
     return os << row.mode << (row.withState ? "" : " without --state");
 }
 
-class SharedConverter : public ::testing::TestWithParam<ShareRow> {};
+class SharedConverter : public ::vboardtest::BoardTable<ShareRow> {};
 
 TEST_P(SharedConverter, EveryFrameOnceInTheStateAndOnTheWire)
 {
-    VBOARD_REQUIRE_SUPPORT();
     if (!vboardtest::haveSigrok()) {
         GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
     }
@@ -177,16 +176,10 @@ struct ConcurrentRow {
     std::string secondDevice = ""; // the second voltset's --device, "" = SPI0
 };
 
-std::ostream& operator<<(std::ostream& os, const ConcurrentRow& row)
-{
-    return os << row.name;
-}
-
-class ConcurrentWriters : public ::testing::TestWithParam<ConcurrentRow> {};
+VBOARD_TABLE(ConcurrentWriters, ConcurrentRow);
 
 TEST_P(ConcurrentWriters, LoseNothing)
 {
-    VBOARD_REQUIRE_SUPPORT();
     if (!vboardtest::haveSigrok()) {
         GTEST_SKIP() << "sigrok-cli is not installed (scripts/install-deps.sh installs it)";
     }
@@ -268,16 +261,10 @@ struct CutRow {
     std::string tail; // after a whole header
 };
 
-std::ostream& operator<<(std::ostream& os, const CutRow& row)
-{
-    return os << row.name;
-}
-
-class CutVcd : public ::testing::TestWithParam<CutRow> {};
+VBOARD_TABLE(CutVcd, CutRow);
 
 TEST_P(CutVcd, IsRefusedAndKept)
 {
-    VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string text = "$version vboard $end\n$timescale 1ns $end\n$scope module spi0 $end\n"

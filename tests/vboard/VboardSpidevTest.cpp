@@ -5,6 +5,7 @@
 // chip select across transfers and messages, the failing message that
 // --spidev-fail injects, and the Pi 5 board of --soc bcm2712.
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,10 @@ struct RequestRow {
     std::vector<std::pair<std::string, std::string>> steps; // step, its result
 };
 
-std::ostream& operator<<(std::ostream& os, const RequestRow& row)
-{
-    return os << row.name;
-}
-
-class SpidevRequests : public ::testing::TestWithParam<RequestRow> {};
+VBOARD_TABLE(SpidevRequests, RequestRow);
 
 TEST_P(SpidevRequests, AnswerAsTheKernel)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const RequestRow& row = GetParam();
     static const VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -177,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevRequests, ::testing::Values(
     // child starts its own count.
     RequestRow{"spidev_fail_counts_per_process", {"--spidev-fail", "2"}, {{"msg=308000", "3 rx 00 00 00"},
         {"fork-count=2", "child 3\nfork-count=2 child EIO"}, {"msg=308000", "EIO"}}}),
-    [](const ::testing::TestParamInfo<RequestRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // ---- the wire ---------------------------------------------------------------
@@ -192,16 +187,10 @@ struct WireRow {
     bool sclkIdleLow = true;
 };
 
-std::ostream& operator<<(std::ostream& os, const WireRow& row)
-{
-    return os << row.name;
-}
-
-class SpidevWire : public ::testing::TestWithParam<WireRow> {};
+VBOARD_TABLE(SpidevWire, WireRow);
 
 TEST_P(SpidevWire, ClockAndChipSelectAsTheController)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const WireRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -235,7 +224,7 @@ std::string frame(const std::string& head, const std::string& clock, const std::
         + rest;
 }
 
-const std::string kLatched = " ; CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+const std::string kLatched = " ; CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";
 const std::string kDev = "spidev0.0 (3 octets)";
 
 // clang-format off
@@ -262,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
     // converter executes the 8 bits it took.
     WireRow{"transfers_share_the_select", {}, {"msg=3080,s=1000000;00,s=1000000"}, {frame("spidev0.0 (2+1 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"cs_change_between_transfers", {}, {"msg=30,s=1000000,c;8000,s=1000000"},
-        {"spidev0.0 (1 octet) : CE0 MOSI 30 MISO 00 mode 0, 1 MHz (CDIV 250), 8 coups d'horloge en 8 µs ; CAN : mot 0x000030 après 8 fronts WRITE_TO_INPUT_REGISTER_N canal A valeur 48",
-         "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CAN : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
+        {"spidev0.0 (1 octet) : CE0 MOSI 30 MISO 00 mode 0, 1 MHz (CDIV 250), 8 coups d'horloge en 8 µs ; CNA : mot 0x000030 après 8 fronts WRITE_TO_INPUT_REGISTER_N canal A valeur 48",
+         "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CNA : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
         "CE0", {{8, 1000}, {16, 1000}}},
     WireRow{"cs_change_on_the_last_keeps_the_select", {}, {"msg=30,s=1000000,c", "msg=8000,s=1000000"}, {frame("spidev0.0 (1+2 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     // A select still held comes to rest at the end of the process, not at
@@ -275,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
     WireRow{"mode3", {}, {"wr-mode=3", "msg=308000,s=1000000"},
         {"spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 3, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched}, "CE0", {{24, 1000}}, false},
     WireRow{"ce1_nothing_behind", {}, {"open=/dev/spidev0.1", "msg=308000,s=1000000"},
-        {"spidev0.1 (3 octets) : CE1 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : non sélectionné"}, "CE1", {{24, 1000}}},
+        {"spidev0.1 (3 octets) : CE1 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : non sélectionné"}, "CE1", {{24, 1000}}},
     // An unreadable tx_buf stops the message before the wire; an
     // unwritable rx_buf only after it, as spidev copies the bytes out last.
     WireRow{"unusable_buffers", {}, {"wr-speed=1000000", "badtx", "badrx"}, {frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
@@ -285,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
          "spidev0.0 : message 2 en échec (EIO, --spidev-fail), rien sur le fil",
          "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs" + kLatched},
         "CE0", {{24, 1000}, {24, 1000}}}),
-    [](const ::testing::TestParamInfo<WireRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // The converter's state file after a spidev frame, as after one on SPI0.
@@ -340,7 +329,7 @@ TEST(SpidevBounds, BufferlessTransferClocksNothing)
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000", "3 rx 00 00 00"}, {"msg=n3", "3"},
                                    {"msg=n2147483647", "2147483647"}}));
     const std::string clockless = "spidev0.0 (0 octets) : CE0 MOSI - MISO - mode 0, 125 MHz (CDIV 2), 0 coups d'horloge "
-                                  "en 0 ns ; CAN : mot 0x308000 après 0 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+                                  "en 0 ns ; CNA : mot 0x308000 après 0 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768";
     EXPECT_EQ(r.log, (std::vector<std::string>{frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched),
         "spidev0.0 : transfert sans tampon de 3 octets, rien sur le fil", clockless,
         "spidev0.0 : transfert sans tampon de 2147483647 octets, rien sur le fil", clockless})) << r.describe();
@@ -406,7 +395,7 @@ TEST(SpidevFork, AChildsHeldSelectComesToRestAtItsEnd)
     ASSERT_EQ(r.result.status, 0) << r.describe();
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"fork-held", "ok"}}));
     EXPECT_EQ(r.log, (std::vector<std::string>{
-        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768",
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768",
         frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)})) << r.describe();
     const nlohmann::json state = nlohmann::json::parse(b.stateText());
     EXPECT_EQ(state["channels"][0].value("dac", -1), 32768) << b.stateText();
@@ -525,8 +514,8 @@ TEST(SpidevChipSelect, HeldSelectStaysAcrossTheOtherDeviceAndTheLastClose)
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"close", "ok"},
                                    {"open=/dev/spidev0.1", "ok"}, {"msg=ffffff,s=1000000", "3 rx 00 30 80"}}));
     EXPECT_EQ(r.log, (std::vector<std::string>{
-        "spidev0.1 (3 octets) : CE1 MOSI ff ff ff MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : non sélectionné",
-        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CAN : mot 0xffffff après 48 fronts, sans effet"}))
+        "spidev0.1 (3 octets) : CE1 MOSI ff ff ff MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : non sélectionné",
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 00 00 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : mot 0xffffff après 48 fronts, sans effet"}))
         << r.describe();
     vcdtrace::Trace trace;
     std::string error;

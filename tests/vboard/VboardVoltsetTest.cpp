@@ -37,7 +37,7 @@ std::string frameLogStart(uint32_t frame)
     char text[128];
     std::snprintf(text, sizeof text,
                   "CE0 MOSI %02x %02x %02x MISO 00 00 00 mode 0, 3.8147 kHz (CDIV 0), "
-                  "24 coups d'horloge en 6.29146 ms ; CAN : mot 0x%06x",
+                  "24 coups d'horloge en 6.29146 ms ; CNA : mot 0x%06x",
                   (frame >> 16) & 0xFF, (frame >> 8) & 0xFF, frame & 0xFF, frame);
     return text;
 }

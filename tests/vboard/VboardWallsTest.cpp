@@ -5,6 +5,7 @@
 // device, as root and as an ordinary user; the files given to --vcd and
 // --state; stop requests passed on to PROGRAM; and the mapping cases the
 // kernel answers in its own way.
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -177,10 +178,7 @@ struct FileRow {
     bool rootOnly = false;
 };
 
-std::ostream& operator<<(std::ostream& os, const FileRow& row)
-{
-    return os << row.name;
-}
+VBOARD_TABLE(LauncherFiles, FileRow);
 
 void makeFifo(const std::string& file)
 {
@@ -231,11 +229,8 @@ void ownNotes(const std::string& file)
     std::ofstream(file) << "notes\n";
 }
 
-class LauncherFiles : public ::testing::TestWithParam<FileRow> {};
-
 TEST_P(LauncherFiles, RefusedBeforeProgramAndLeftAlone)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const FileRow& row = GetParam();
     if (row.rootOnly && geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the file to another user";
@@ -275,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LauncherFiles, ::testing::Values(
     FileRow{"vcd_empty_name", "--vcd", "", nullptr, "vboard: --vcd : nom de fichier vide"},
     FileRow{"state_fifo", "--state", "FILE", makeFifo, "ce n'est pas un fichier ordinaire"},
     FileRow{"state_empty_name", "--state", "", nullptr, "vboard: --state : nom de fichier vide"}),
-    [](const ::testing::TestParamInfo<FileRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // ---- stop requests ----------------------------------------------------------------
@@ -285,13 +280,12 @@ struct StopRow {
     int sig;
 };
 
-class StopRequests : public ::testing::TestWithParam<StopRow> {};
+VBOARD_TABLE(StopRequests, StopRow);
 
 // A request sent to vboard reaches PROGRAM, and vboard waits for it and
 // gives its status.
 TEST_P(StopRequests, ReachProgramAndVboardWaitsForIt)
 {
-    VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const std::string got = b.work() + "/got";
@@ -326,7 +320,7 @@ TEST_P(StopRequests, ReachProgramAndVboardWaitsForIt)
 INSTANTIATE_TEST_SUITE_P(Signals, StopRequests,
                          ::testing::Values(StopRow{"SIGINT", SIGINT}, StopRow{"SIGTERM", SIGTERM},
                                            StopRow{"SIGHUP", SIGHUP}),
-                         [](const ::testing::TestParamInfo<StopRow>& info) { return info.param.name; });
+                         ::vboardtest::RowName());
 
 // ---- mapping cases, as the kernel answers them for /dev/mem ---------------------
 
@@ -340,11 +334,10 @@ std::ostream& operator<<(std::ostream& os, const MapRow& row)
     return os << row.mode;
 }
 
-class MappingCases : public ::testing::TestWithParam<MapRow> {};
+class MappingCases : public ::vboardtest::BoardTable<MapRow> {};
 
 TEST_P(MappingCases, AsTheKernel)
 {
-    VBOARD_REQUIRE_SUPPORT();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
     const BoardRun r = b.run({"--quiet"}, {"mapprobe", GetParam().mode});

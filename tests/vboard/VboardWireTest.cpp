@@ -4,6 +4,7 @@
 // echoes earlier frames), the faults of programs that skip spi_begin or
 // use another SPI mode, and the launcher's own command line and statuses.
 #include "VcdTrace.h"
+#include "BoardTable.h"
 #include "VirtualBoard.h"
 
 #include <gtest/gtest.h>
@@ -132,16 +133,10 @@ struct ProbeRow {
     std::string program = "spiprobe";
 };
 
-std::ostream& operator<<(std::ostream& os, const ProbeRow& row)
-{
-    return os << row.name;
-}
-
-class ProbeOnVirtualBoard : public ::testing::TestWithParam<ProbeRow> {};
+VBOARD_TABLE(ProbeOnVirtualBoard, ProbeRow);
 
 TEST_P(ProbeOnVirtualBoard, TheConverterExecutesWhatReachedIt)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const ProbeRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -176,21 +171,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
     ProbeRow{"mode0", {"30", "80", "00"}, "MISO 00 00 00 mode 0", 24, false, true, 0x308000},
     // Mode 1 changes MOSI on the rising edge the converter samples: it
     // latches the bit before, so it gets the frame shifted right by one.
-    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CAN : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
-    ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CAN : mot 0x184000, sans effet", 24, false, true, 0x184000},
+    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CNA : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
+    ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CNA : mot 0x184000, sans effet", 24, false, true, 0x184000},
     // Mode 2 changes MOSI on that rising edge too, but from the bit just
     // sampled to the next: the converter still latches the right one.
     // Mode 3 changes it on the falling edge. Both arrive intact.
-    ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
-    ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CAN : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    ProbeRow{"mode2", {"--mode", "2", "30", "80", "00"}, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
+    ProbeRow{"mode3", {"--mode", "3", "30", "80", "00"}, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N", 24, false, false, 0x308000},
     // CE1 has nothing behind it; MISO reads 0.
     ProbeRow{"ce1", {"--cs", "1", "30", "80", "00"}, "CE1 MOSI 30 80 00 MISO 00 00 00 mode 0", 0, false, true, -1},
     // A stripped program that exports nothing: the bcm2835 library's root
     // check is still recognised (the first geteuid after the device tree).
-    ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CAN : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
+    ProbeRow{"bcm2835_init_not_exported", {"30", "80", "00"}, "CNA : mot 0x308000", 24, false, true, 0x308000, "spiprobe-hidden"},
     // Four bytes: the converter executes the last 24 bits it received.
-    ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CAN : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
-    [](const ::testing::TestParamInfo<ProbeRow>& info) { return info.param.name; });
+    ProbeRow{"four_bytes", {"ff", "30", "80", "00"}, "CNA : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N", 32, false, true, 0x308000}),
+    ::vboardtest::RowName());
 // clang-format on
 
 // ---- the launcher -----------------------------------------------------------
@@ -207,16 +202,10 @@ struct LaunchRow {
     std::string stateAfter = ""; // found in the state file once vboard has ended
 };
 
-std::ostream& operator<<(std::ostream& os, const LaunchRow& row)
-{
-    return os << row.name;
-}
-
-class Launcher : public ::testing::TestWithParam<LaunchRow> {};
+VBOARD_TABLE(Launcher, LaunchRow);
 
 TEST_P(Launcher, StatusAndMessages)
 {
-    VBOARD_REQUIRE_SUPPORT();
     const LaunchRow& row = GetParam();
     VirtualBoard b;
     ASSERT_TRUE(b.ok()) << b.error();
@@ -309,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"state_spoilt_later_named_escaped", {"--quiet", "--state", "st\x1b.json"}, {"sh", "-c", "echo junk >\"$1\"; voltset -c 1 -n 0 >/dev/null", "sh", "st\x1b.json"}, 0, "", "st\\x1b.json : "},
     LaunchRow{"state_is_a_folder", {"--state", "/"}, {"sh", "-c", "echo ran"}, 1, "", "ce n'est pas un fichier ordinaire"},
     LaunchRow{"vcd_cannot_be_opened", {"--vcd", "/no/such/folder/w.vcd"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: impossible d'ouvrir le fichier VCD /no/such/folder/w.vcd"}),
-    [](const ::testing::TestParamInfo<LaunchRow>& info) { return info.param.name; });
+    ::vboardtest::RowName());
 // clang-format on
 
 // The loader would only warn about a preloaded library it cannot load and

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reads the board's VCD back into changes per signal and finds each
+// chip-select assertion with its clocks and idle level.
 #include "VcdTrace.h"
 
 #include <sstream>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Copies the board's programs to a fresh folder in the installed layout
+// and runs them there, splitting vboard's log lines from the rest.
 #include "VirtualBoard.h"
 
 #include <sys/stat.h>
