@@ -41,7 +41,7 @@ std::string frameLine(const std::string& mosi, const std::string& miso, const st
         + ", 24 coups d'horloge en " + duration + " ; CNA : " + converter;
 }
 
-const std::string kLatch8000 = "mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+const std::string kLatch8000 = "mot 0x308000 WRITE_TO_AND_UPDATE_N voie A valeur 32768";
 
 // Every CE0 assertion of the VCD is one frame of 24 clocks in mode 0 at
 // `periodNs`; returns their bytes, MSB first, as "30 80 00 ...".
@@ -149,8 +149,8 @@ TEST(VoltseqDevice, OneMessagePerCommand)
     const std::string clock = "31.25 MHz (CDIV 8)";
     EXPECT_EQ(r.log, (std::vector<std::string>{
         frameLine("30 80 00", "00 00 00", clock, "768 ns", kLatch8000),
-        frameLine("2f 12 34", "00 30 80", clock, "768 ns", "mot 0x2f1234 WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N canal tous valeur 4660"),
-        frameLine("47 00 00", "00 2f 12", clock, "768 ns", "mot 0x470000 POWER_DOWN_N canal H")}))
+        frameLine("2f 12 34", "00 30 80", clock, "768 ns", "mot 0x2f1234 WRITE_TO_INPUT_REGISTER_N_UPDATE_ALL_N toutes les voies valeur 4660"),
+        frameLine("47 00 00", "00 2f 12", clock, "768 ns", "mot 0x470000 POWER_DOWN_N voie H")}))
         << r.describe();
     EXPECT_EQ(framesOnTheWire(b, 32), "30 80 00 2f 12 34 47 00 00");
     expectSigrokReads(b, "30 80 00 2f 12 34 47 00 00");

@@ -224,7 +224,7 @@ std::string frame(const std::string& head, const std::string& clock, const std::
         + rest;
 }
 
-const std::string kLatched = " ; CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+const std::string kLatched = " ; CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N voie A valeur 32768";
 const std::string kDev = "spidev0.0 (3 octets)";
 
 // clang-format off
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpidevWire, ::testing::Values(
     // converter executes the 8 bits it took.
     WireRow{"transfers_share_the_select", {}, {"msg=3080,s=1000000;00,s=1000000"}, {frame("spidev0.0 (2+1 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     WireRow{"cs_change_between_transfers", {}, {"msg=30,s=1000000,c;8000,s=1000000"},
-        {"spidev0.0 (1 octet) : CE0 MOSI 30 MISO 00 mode 0, 1 MHz (CDIV 250), 8 coups d'horloge en 8 µs ; CNA : mot 0x000030 après 8 fronts WRITE_TO_INPUT_REGISTER_N canal A valeur 48",
-         "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CNA : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
+        {"spidev0.0 (1 octet) : CE0 MOSI 30 MISO 00 mode 0, 1 MHz (CDIV 250), 8 coups d'horloge en 8 µs ; CNA : mot 0x000030 après 8 fronts WRITE_TO_INPUT_REGISTER_N voie A valeur 48",
+         "spidev0.0 (2 octets) : CE0 MOSI 80 00 MISO 00 00 mode 0, 1 MHz (CDIV 250), 16 coups d'horloge en 16 µs ; CNA : mot 0x308000 après 16 fronts WRITE_TO_AND_UPDATE_N voie A valeur 32768"},
         "CE0", {{8, 1000}, {16, 1000}}},
     WireRow{"cs_change_on_the_last_keeps_the_select", {}, {"msg=30,s=1000000,c", "msg=8000,s=1000000"}, {frame("spidev0.0 (1+2 octets)", "1 MHz (CDIV 250)", "24 µs" + kLatched)}, "CE0", {{24, 1000}}},
     // A select still held comes to rest at the end of the process, not at
@@ -329,7 +329,7 @@ TEST(SpidevBounds, BufferlessTransferClocksNothing)
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000", "3 rx 00 00 00"}, {"msg=n3", "3"},
                                    {"msg=n2147483647", "2147483647"}}));
     const std::string clockless = "spidev0.0 (0 octets) : CE0 MOSI - MISO - mode 0, 125 MHz (CDIV 2), 0 coups d'horloge "
-                                  "en 0 ns ; CNA : mot 0x308000 après 0 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768";
+                                  "en 0 ns ; CNA : mot 0x308000 après 0 fronts WRITE_TO_AND_UPDATE_N voie A valeur 32768";
     EXPECT_EQ(r.log, (std::vector<std::string>{frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched),
         "spidev0.0 : transfert sans tampon de 3 octets, rien sur le fil", clockless,
         "spidev0.0 : transfert sans tampon de 2147483647 octets, rien sur le fil", clockless})) << r.describe();
@@ -395,7 +395,7 @@ TEST(SpidevFork, AChildsHeldSelectComesToRestAtItsEnd)
     ASSERT_EQ(r.result.status, 0) << r.describe();
     EXPECT_EQ(r.result.out, lines({{kDev0, "ok"}, {"msg=308000,s=1000000,c", "3 rx 00 00 00"}, {"fork-held", "ok"}}));
     EXPECT_EQ(r.log, (std::vector<std::string>{
-        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768",
+        "spidev0.0 (3 octets) : CE0 MOSI 30 80 00 MISO 00 30 80 mode 0, 1 MHz (CDIV 250), 24 coups d'horloge en 24 µs ; CNA : mot 0x308000 après 48 fronts WRITE_TO_AND_UPDATE_N voie A valeur 32768",
         frame(kDev, "1 MHz (CDIV 250)", "24 µs" + kLatched)})) << r.describe();
     const nlohmann::json state = nlohmann::json::parse(b.stateText());
     EXPECT_EQ(state["channels"][0].value("dac", -1), 32768) << b.stateText();

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeOnVirtualBoard, ::testing::Values(
     ProbeRow{"mode0", {"30", "80", "00"}, "MISO 00 00 00 mode 0", 24, false, true, 0x308000},
     // Mode 1 changes MOSI on the rising edge the converter samples: it
     // latches the bit before, so it gets the frame shifted right by one.
-    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CNA : mot 0x308001 WRITE_TO_AND_UPDATE_N canal A valeur 32769", 24, false, true, 0x308001},
+    ProbeRow{"mode1_shifted", {"--mode", "1", "61", "00", "02"}, "CNA : mot 0x308001 WRITE_TO_AND_UPDATE_N voie A valeur 32769", 24, false, true, 0x308001},
     ProbeRow{"mode1_shifted_noop", {"--mode", "1", "30", "80", "00"}, "CNA : mot 0x184000, sans effet", 24, false, true, 0x184000},
     // Mode 2 changes MOSI on that rising edge too, but from the bit just
     // sampled to the next: the converter still latches the right one.
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Launcher, ::testing::Values(
     LaunchRow{"spidev_fail_negative", {"--spidev-fail", "-1"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu, pas « -1 »"},
     LaunchRow{"spidev_fail_too_large", {"--spidev-fail", "99999999999999999999"}, {"true"}, 1, "", "vboard: --spidev-fail : entier positif attendu"},
     LaunchRow{"malformed_state", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "vboard: fichier d'état", "{\"channels\": ["},
-    LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "canal A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
+    LaunchRow{"state_with_bad_channel", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "voie A", "{\"channels\": [1,2,3,4,5,6,7,8]}"},
     // Counts beyond what the counters hold (one more frame would wrap).
     LaunchRow{"state_count_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"accepted\" : entier de 0 à 9223372036854775807 attendu", stateWith("\"accepted\": 18446744073709551615, ")},
     LaunchRow{"state_noop_beyond_range", {"--state", "STATE"}, {"sh", "-c", "echo ran"}, 1, "", "champ \"noop\"", stateWith("\"noop\": 9223372036854775808, ")},

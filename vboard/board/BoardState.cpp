@@ -65,7 +65,7 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
     }
     const auto channels = doc.find("channels");
     if (channels == doc.end() || !channels->is_array() || channels->size() != dacmodel::kChannelCount) {
-        error = "champ \"channels\" : tableau de 8 canaux attendu";
+        error = "champ \"channels\" : tableau de 8 voies attendu";
         return false;
     }
     BoardState parsed;
@@ -80,7 +80,7 @@ bool parseState(const std::string& text, BoardState& state, std::string& error)
             if (error.empty()) {
                 error = "champ \"powered\" : booléen attendu";
             }
-            error = std::string("canal ") + dacmodel::channelName(i) + " : " + error;
+            error = std::string("voie ") + dacmodel::channelName(i) + " : " + error;
             return false;
         }
         restoreChannel(parsed.model, static_cast<uint8_t>(i), static_cast<uint16_t>(input),

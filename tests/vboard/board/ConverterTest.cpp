@@ -138,11 +138,11 @@ TEST_P(TransferLogLine, SaysWhatTheConverterDid)
 INSTANTIATE_TEST_SUITE_P(
     Rows, TransferLogLine,
     ::testing::Values(
-        LogRow{"a_frame", true, 0x308000, 24, 0, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
-        LogRow{"all_channels", true, 0x3F0001, 24, 0, "CNA : mot 0x3f0001 WRITE_TO_AND_UPDATE_N canal tous valeur 1"},
-        LogRow{"power_down_has_no_value", true, 0x420000, 24, 0, "CNA : mot 0x420000 POWER_DOWN_N canal C"},
+        LogRow{"a_frame", true, 0x308000, 24, 0, "CNA : mot 0x308000 WRITE_TO_AND_UPDATE_N voie A valeur 32768"},
+        LogRow{"all_channels", true, 0x3F0001, 24, 0, "CNA : mot 0x3f0001 WRITE_TO_AND_UPDATE_N toutes les voies valeur 1"},
+        LogRow{"power_down_has_no_value", true, 0x420000, 24, 0, "CNA : mot 0x420000 POWER_DOWN_N voie C"},
         LogRow{"more_clocks", true, 0x308000, 32, 0,
-               "CNA : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N canal A valeur 32768"},
+               "CNA : mot 0x308000 après 32 fronts WRITE_TO_AND_UPDATE_N voie A valeur 32768"},
         LogRow{"no_effect", true, 0xF08000, 24, 0, "CNA : mot 0xf08000, sans effet"},
         LogRow{"not_selected", false, 0, 0, 0, "CNA : non sélectionné"},
         LogRow{"pins_not_alt0", false, 0, 0, (1u << 8) | (1u << 10), "rien sur le fil : GPIO 8 10 pas en ALT0"}),
