@@ -7,12 +7,13 @@
 
 #include <iostream>
 
+#include <board/BoardState.h>
 #include <common/Escape.h>
+#include <dacmodel/StateFile.h>
+#include <frontend/OptionError.h>
 #include <voltset/Version.h>
 
-#include <board/BoardState.h>
 #include "DeviceWall.h"
-#include <dacmodel/StateFile.h>
 #include "Launch.h"
 #include "Options.h"
 #include "RunFolder.h"
@@ -47,8 +48,9 @@ int main(int argc, char** argv)
     vboard::Options options;
     std::string error;
     if (!vboard::parseOptions(argc, argv, options, error)) {
-        std::cerr << "vboard: " << dacdrive_common::escapeControls(error) << "\n" << vboard::usageText();
-        return 1;
+        static const frontend::OptionErrorStyle kRefusal{
+            "vboard: ", nullptr, [] { std::cerr << vboard::usageText(); }};
+        return frontend::optionError(kRefusal, error);
     }
     if (options.help) {
         std::cout << vboard::usageText();
