@@ -4,7 +4,8 @@
 # without building: the source is configured for this machine and with each
 # cross toolchain file, and the install scripts CMake writes are read. The
 # virtual board (vboard, its emulation library, manual pages and completion)
-# is installed for x86_64 only; voltset, voltseq, simdac and voltsetd with
+# is installed for x86_64 only, and there not with -DVOLTSET_VBOARD=OFF
+# (the case native-no-vboard); voltset, voltseq, simdac and voltsetd with
 # their pages (English and French) and completions everywhere, and the
 # systemd units of voltsetd. An architecture whose toolchain is not
 # installed here is named and left out.
@@ -21,11 +22,15 @@ installs() { find "$1" -name cmake_install.cmake -exec cat {} + | tr -s ' \n' '\
 has() { grep -qF -- "$2" <<<"$1"; }
 
 native_arch=$(uname -m)
-for arch in native armhf armel arm64; do
-    toolchain=()
-    [[ $arch == native ]] || toolchain=("-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchain-$arch.cmake")
+for arch in native native-no-vboard armhf armel arm64; do
+    options=()
+    case $arch in
+    native) ;;
+    native-no-vboard) options=(-DVOLTSET_VBOARD=OFF) ;;
+    *) options=("-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchain-$arch.cmake") ;;
+    esac
     if ! "$cmake" -S "$source_dir" -B "$work/$arch" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
-        "${toolchain[@]}" >"$work/$arch.log" 2>&1; then
+        "${options[@]}" >"$work/$arch.log" 2>&1; then
         echo "package-rule: $arch not checked: it does not configure here (scripts/install-cross-deps.sh $arch installs its toolchain)"
         continue
     fi
@@ -45,7 +50,7 @@ for arch in native armhf armel arm64; do
     done
     for item in /bin/vboard\" libvboardemu /man/en/vboard.1.gz\" /man/fr/vboard.1.gz\" /completion/vboard; do
         if has "$list" "$item"; then
-            ((ships_vboard)) || fail "$arch: installs $item, but the virtual board does not run there"
+            ((ships_vboard)) || fail "$arch: installs $item, which this build leaves out"
         else
             ((!ships_vboard)) || fail "$arch: does not install $item"
         fi
