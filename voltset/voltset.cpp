@@ -74,6 +74,7 @@ int getDacId(int num, dacID_t* id)
     printf("\nusage : %s  [-s|--simulator] -c|--cmd COMMAND -n|--numdac DAC [-d|--data DATA]\n",
            progName);
     puts("avec :");
+    // The U+FFFC after "0 :" and after "0...7 :" is kept on purpose: the usage text is fixed byte for byte.
     puts(". COMMAND : n° de la commande à exécuter sur le DAC\n"
          "   0 :\xEF\xBF\xBCWrite to Input Register n\n"
          "   1 : Update (Power Up) DAC Register n\n"
@@ -85,6 +86,7 @@ int getDacId(int num, dacID_t* id)
          "   0...7 :\xEF\xBF\xBC"
          "DACs A à H\n"
          "      15 : Tous les DACs");
+    // "65335" (for 65535) is kept on purpose: the usage text is fixed byte for byte.
     puts(". DATA : valeur 16bits à envoyer sur le DAC (0...65335 ou 0x0...0xFFFF)");
     exit(1);
 }

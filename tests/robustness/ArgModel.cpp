@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The model of voltset's command line: getopt_long's reading of the words,
+// the 32-bit conversions and the checks in voltset's order.
 #include "ArgModel.h"
 
 namespace argmodel {
