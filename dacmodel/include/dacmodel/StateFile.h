@@ -6,7 +6,7 @@
 //
 // Format, one object (numbers are decimal; spacing may vary):
 //
-//   {"pid": 1234, "accepted": 5, "rejected": 1, "noop": 2, "channels": [
+//   {"pid": 1234, "accepted": 5, "rejected": 1, "noop": 2, "outside": 0, "channels": [
 //     {"name": "A", "input": 65535, "dac": 65535, "powered": true, "volts": 5},
 //     ... eight entries, "A" to "H" in that order ...
 //   ]}
@@ -15,6 +15,7 @@
 //   accepted  frames that passed the checks, no-ops included
 //   rejected  signals refused (not sent with sigqueue, or bits 31-24 set)
 //   noop      accepted frames that selected no channel or used an unused code
+//   outside   frames dropped by --local: sent from outside simdac's PID namespace
 //   input     input register code, 0-65535
 //   dac       DAC register code, 0-65535
 //   powered   false once the channel is powered down

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The converter's state between runs of the virtual board: simdac's state
-// file (its format is described once, in simdac(1)) with one more
-// field, "shift_register", the content of the converter's 32-bit shift
+// file (its format: dacmodel/StateFile.h, and simdac(1), STATE FILE) with
+// one more field, "shift_register", the content of the converter's 32-bit shift
 // register, so that SDO carries on where the last run left it. simdac's
 // own files are read too (the register is then 0).
 #pragma once
