@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <bcm2835.h>
 #include <board/Host.h>
 
 #include "Converter.h"
@@ -76,18 +77,19 @@ struct ConverterOnWire {
     vboard::Converter converter{model, tally};
 };
 
-/// GPIO 7 to 11 in ALT0, the functions that give them to SPI0.
+/// GPIO 7 to 11 in ALT0, the functions that give them to SPI0, written as
+/// the bcm2835 library writes them (not with the model's own names).
 inline void pinsToSpi0(vboard::Gpio& gpio)
 {
     uint32_t fsel0 = 0, fsel1 = 0;
     for (unsigned pin : {7u, 8u, 9u}) {
-        fsel0 |= vboard::Gpio::kAlt0 << (3 * pin);
+        fsel0 |= uint32_t(BCM2835_GPIO_FSEL_ALT0) << (3 * pin);
     }
     for (unsigned pin : {10u, 11u}) {
-        fsel1 |= vboard::Gpio::kAlt0 << (3 * (pin - 10));
+        fsel1 |= uint32_t(BCM2835_GPIO_FSEL_ALT0) << (3 * (pin - 10));
     }
-    gpio.write(0x00, fsel0);
-    gpio.write(0x04, fsel1);
+    gpio.write(BCM2835_GPFSEL0, fsel0);
+    gpio.write(BCM2835_GPFSEL1, fsel1);
 }
 
 } // namespace boardtest

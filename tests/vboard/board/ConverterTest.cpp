@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ConverterWords,
     ::testing::Values(
         WordRow{"a_frame", 0x308000, 24, 0x308000, Outcome::Applied, 0x8000},
+        WordRow{"every_value_bit", 0x30FFFF, 24, 0x30FFFF, Outcome::Applied, 0xFFFF},
         WordRow{"a_byte_in_front", 0xFF308000, 32, 0x308000, Outcome::Applied, 0x8000},
         WordRow{"eight_clocks", 0x30, 8, 0x000030, Outcome::Applied, 0},
         WordRow{"no_clock", 0, 0, 0, Outcome::Applied, 0},

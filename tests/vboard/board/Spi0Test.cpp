@@ -2,9 +2,12 @@
 // SPI0's model on its own, through its registers as the bcm2835 library
 // reaches them: what each register keeps, a transfer from TA set to TA
 // cleared with the converter on the wire, the pins that must be in ALT0,
-// the FIFOs' depth and the chip selects' polarities.
+// the FIFOs' depth and the chip selects' polarities. The registers and
+// their bits are the bcm2835 library's, not the model's own names, so
+// that a wrong offset or bit in the model shows.
 #include "Spi0.h"
 
+#include <bcm2835.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,13 +36,13 @@ struct Spi0Bench : ConverterOnWire {
     // written to the FIFO and read back one by one, TA cleared.
     std::vector<uint8_t> transfer(uint32_t cs, const std::vector<uint8_t>& out)
     {
-        spi.write(Spi0::kCs, cs | Spi0::kTa);
+        spi.write(BCM2835_SPI0_CS, cs | BCM2835_SPI0_CS_TA);
         std::vector<uint8_t> in;
         for (uint8_t b : out) {
-            spi.write(Spi0::kFifo, b);
-            in.push_back(static_cast<uint8_t>(spi.read(Spi0::kFifo)));
+            spi.write(BCM2835_SPI0_FIFO, b);
+            in.push_back(static_cast<uint8_t>(spi.read(BCM2835_SPI0_FIFO)));
         }
-        spi.write(Spi0::kCs, cs);
+        spi.write(BCM2835_SPI0_CS, cs);
         return in;
     }
     vboard::Gpio gpio;
@@ -73,20 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Spi0Registers,
     ::testing::Values(
         // After reset: REN in CS, TXD (room in TX), LTOH 1, DC's thresholds.
-        RegisterRow{"cs_after_reset", Spi0::kCs, std::nullopt, Spi0::kRen | Spi0::kTxd},
-        RegisterRow{"fifo_empty_reads_0", Spi0::kFifo, std::nullopt, 0},
-        RegisterRow{"clk_after_reset", Spi0::kClk, std::nullopt, 0},
-        RegisterRow{"ltoh_after_reset", Spi0::kLtoh, std::nullopt, 1},
-        RegisterRow{"dc_after_reset", Spi0::kDc, std::nullopt, 0x30201020},
+        RegisterRow{"cs_after_reset", BCM2835_SPI0_CS, std::nullopt, BCM2835_SPI0_CS_REN | BCM2835_SPI0_CS_TXD},
+        RegisterRow{"fifo_empty_reads_0", BCM2835_SPI0_FIFO, std::nullopt, 0},
+        RegisterRow{"clk_after_reset", BCM2835_SPI0_CLK, std::nullopt, 0},
+        RegisterRow{"ltoh_after_reset", BCM2835_SPI0_LTOH, std::nullopt, 1},
+        RegisterRow{"dc_after_reset", BCM2835_SPI0_DC, std::nullopt, 0x30201020},
         // CLEAR acts and reads 0; the status bits are the chip's; bits
         // 26-31 are reserved. TA set with TX empty shows DONE.
-        RegisterRow{"cs_all_ones", Spi0::kCs, 0xFFFFFFFFu,
-                    0x03E0FFCFu | Spi0::kDone | Spi0::kTxd},
-        RegisterRow{"cs_clear_only", Spi0::kCs, Spi0::kClearTx | Spi0::kClearRx, Spi0::kTxd},
-        RegisterRow{"clk_16_bits", Spi0::kClk, 0x12345678u, 0x5678},
-        RegisterRow{"dlen_16_bits", Spi0::kDlen, 0xFFFFFFFFu, 0xFFFF},
-        RegisterRow{"ltoh_4_bits", Spi0::kLtoh, 0xFFu, 0xF},
-        RegisterRow{"dc_whole", Spi0::kDc, 0x11223344u, 0x11223344u},
+        RegisterRow{"cs_all_ones", BCM2835_SPI0_CS, 0xFFFFFFFFu,
+                    0x03E0FFCFu | BCM2835_SPI0_CS_DONE | BCM2835_SPI0_CS_TXD},
+        RegisterRow{"cs_clear_only", BCM2835_SPI0_CS, BCM2835_SPI0_CS_CLEAR_TX | BCM2835_SPI0_CS_CLEAR_RX, BCM2835_SPI0_CS_TXD},
+        RegisterRow{"clk_16_bits", BCM2835_SPI0_CLK, 0x12345678u, 0x5678},
+        RegisterRow{"dlen_16_bits", BCM2835_SPI0_DLEN, 0xFFFFFFFFu, 0xFFFF},
+        RegisterRow{"ltoh_4_bits", BCM2835_SPI0_LTOH, 0xFFu, 0xF},
+        RegisterRow{"dc_whole", BCM2835_SPI0_DC, 0x11223344u, 0x11223344u},
         RegisterRow{"past_the_registers", Spi0::kSize, 0xFFFFFFFFu, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -106,8 +109,8 @@ TEST_P(Spi0Transfer, ClocksTheFifoOutToTheConverter)
 {
     const ModeRow& row = GetParam();
     Spi0Bench bench;
-    const uint32_t cs = ((row.mode & 2) ? Spi0::kCpol : 0) | ((row.mode & 1) ? Spi0::kCpha : 0);
-    bench.spi.write(Spi0::kClk, 250);
+    const uint32_t cs = ((row.mode & 2) ? BCM2835_SPI0_CS_CPOL : 0) | ((row.mode & 1) ? BCM2835_SPI0_CS_CPHA : 0);
+    bench.spi.write(BCM2835_SPI0_CLK, 250);
     const std::vector<uint8_t> in = bench.transfer(cs, {0x30, 0x80, 0x00});
     EXPECT_EQ(in, (std::vector<uint8_t>{0, 0, 0})); // a freshly powered register's SDO
 
@@ -172,28 +175,28 @@ INSTANTIATE_TEST_SUITE_P(Gpio, Spi0Pins, ::testing::Values(7u, 8u, 9u, 10u, 11u)
 TEST(Spi0Fifo, AFullRxFifoHoldsTheShiftingBack)
 {
     Spi0Bench bench;
-    bench.spi.write(Spi0::kCs, Spi0::kTa);
+    bench.spi.write(BCM2835_SPI0_CS, BCM2835_SPI0_CS_TA);
     for (unsigned i = 0; i < 40; ++i) {
-        const bool rxr = (bench.spi.read(Spi0::kCs) & Spi0::kRxr) != 0;
+        const bool rxr = (bench.spi.read(BCM2835_SPI0_CS) & BCM2835_SPI0_CS_RXR) != 0;
         EXPECT_EQ(rxr, i >= Spi0::kRxrLevel) << "with " << i << " bytes written";
-        bench.spi.write(Spi0::kFifo, i);
+        bench.spi.write(BCM2835_SPI0_FIFO, i);
     }
-    const uint32_t full = bench.spi.read(Spi0::kCs);
-    EXPECT_TRUE(full & Spi0::kRxf);
-    EXPECT_TRUE(full & Spi0::kRxr);
-    EXPECT_TRUE(full & Spi0::kRxd);
-    EXPECT_FALSE(full & Spi0::kTxd); // TX full too
-    EXPECT_FALSE(full & Spi0::kDone);
+    const uint32_t full = bench.spi.read(BCM2835_SPI0_CS);
+    EXPECT_TRUE(full & BCM2835_SPI0_CS_RXF);
+    EXPECT_TRUE(full & BCM2835_SPI0_CS_RXR);
+    EXPECT_TRUE(full & BCM2835_SPI0_CS_RXD);
+    EXPECT_FALSE(full & BCM2835_SPI0_CS_TXD); // TX full too
+    EXPECT_FALSE(full & BCM2835_SPI0_CS_DONE);
     unsigned read = 0;
-    while (bench.spi.read(Spi0::kCs) & Spi0::kRxd) {
-        bench.spi.read(Spi0::kFifo);
+    while (bench.spi.read(BCM2835_SPI0_CS) & BCM2835_SPI0_CS_RXD) {
+        bench.spi.read(BCM2835_SPI0_FIFO);
         ++read;
     }
     EXPECT_EQ(read, 2 * Spi0::kFifoDepth); // 16 in RX and the 16 TX kept; the rest dropped
-    const uint32_t drained = bench.spi.read(Spi0::kCs);
-    EXPECT_TRUE(drained & Spi0::kDone);
-    EXPECT_FALSE(drained & Spi0::kRxr);
-    bench.spi.write(Spi0::kCs, 0);
+    const uint32_t drained = bench.spi.read(BCM2835_SPI0_CS);
+    EXPECT_TRUE(drained & BCM2835_SPI0_CS_DONE);
+    EXPECT_FALSE(drained & BCM2835_SPI0_CS_RXR);
+    bench.spi.write(BCM2835_SPI0_CS, 0);
     ASSERT_EQ(bench.ended.size(), 1u);
     EXPECT_EQ(bench.ended[0].bytes, 2 * Spi0::kFifoDepth);
     EXPECT_EQ(bench.ended[0].mosi[31], 31u);
@@ -214,23 +217,21 @@ TEST_P(Spi0Selects, FollowTheFieldAndThePolarities)
 {
     const SelectRow& row = GetParam();
     Spi0Bench bench;
-    bench.spi.write(Spi0::kCs, row.cs | Spi0::kTa);
+    bench.spi.write(BCM2835_SPI0_CS, row.cs | BCM2835_SPI0_CS_TA);
     EXPECT_EQ(bench.wire.level(vboard::CE0), row.ce0);
     EXPECT_EQ(bench.wire.level(vboard::CE1), row.ce1);
-    bench.spi.write(Spi0::kCs, row.cs);
+    bench.spi.write(BCM2835_SPI0_CS, row.cs);
     EXPECT_EQ(bench.wire.level(vboard::CE0), row.idle0);
     EXPECT_EQ(bench.wire.level(vboard::CE1), row.idle1);
 }
-
-constexpr uint32_t kCspol1 = 1u << (Spi0::kCspol0Bit + 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Spi0Selects,
     ::testing::Values(SelectRow{"ce0_active_low", 0, false, true, true, true},
                       SelectRow{"ce1_active_low", 1, true, false, true, true},
                       SelectRow{"cs2_not_on_the_wire", 2, true, true, true, true},
-                      SelectRow{"cspol_selected_high", Spi0::kCspol, true, true, false, true},
-                      SelectRow{"cspol1_other_line_high", kCspol1, false, false, true, false}),
+                      SelectRow{"cspol_selected_high", BCM2835_SPI0_CS_CSPOL, true, true, false, true},
+                      SelectRow{"cspol1_other_line_high", BCM2835_SPI0_CS_CSPOL1, false, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DividerRow {
@@ -246,7 +247,7 @@ class Spi0Clock : public ::testing::TestWithParam<DividerRow> {};
 TEST_P(Spi0Clock, DividesTheCoreClock)
 {
     Spi0Bench bench;
-    bench.spi.write(Spi0::kClk, GetParam().clk);
+    bench.spi.write(BCM2835_SPI0_CLK, GetParam().clk);
     EXPECT_EQ(bench.spi.divider(), GetParam().divider);
     bench.transfer(0, {0xA5});
     ASSERT_EQ(bench.ended.size(), 1u);

@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"32_each_way", both(32, 32), 0, 64, true},
         MessageRow{"no_buffers_no_room", times(33, Part{1, false, false}), 0, 33, false},
         MessageRow{"word_of_16_bits", {Part{2, true, false, 16}}, 0, -EINVAL, false},
+        MessageRow{"word_of_7_bits", {Part{2, true, false, 7}}, 0, -EINVAL, false},
         MessageRow{"dual_tx", {Part{2, true, false, 8, 2}}, 0, -EINVAL, false},
         MessageRow{"dual_rx_without_rx", {Part{2, true, false, 8, 1, 2}}, 0, 2, true},
         MessageRow{"three_wire_full_duplex", {Part{2, true, true}}, SPI_3WIRE, -EINVAL, false},
