@@ -17,17 +17,6 @@ constexpr unsigned kBarCells = 20;
 const char* const kPartial[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
 const char* const kFull = "█";
 
-std::string channelText(uint8_t address)
-{
-    if (address < kChannelCount) {
-        return std::string("voie ") + channelName(address);
-    }
-    if (address == kAddressAll) {
-        return "toutes les voies";
-    }
-    return "adresse " + std::to_string(address) + " (aucune voie)";
-}
-
 } // namespace
 
 std::string outputBar(uint16_t code, unsigned cells)
@@ -59,7 +48,7 @@ std::string frameLine(uint64_t seq, uint32_t word, const ApplyResult& r)
     std::string line = buf;
     line += command;
     line += ' ';
-    line += channelText(f.address);
+    line += channelWords(f.address);
     std::snprintf(buf, sizeof buf, " valeur %u (0x%04X%s)", static_cast<unsigned>(f.value),
         static_cast<unsigned>(f.value), valueIgnored ? ", ignorée" : "");
     line += buf;

@@ -51,9 +51,7 @@ std::string describeEvent(const ConverterEvent& e)
     if (e.result.outcome != dacmodel::Outcome::Applied) {
         return out + ", sans effet";
     }
-    out += std::string(" ") + dacmodel::commandName(f.command) + " ";
-    out += f.address == dacmodel::kAddressAll ? std::string("toutes les voies")
-                                            : std::string("voie ") + dacmodel::channelName(f.address);
+    out += std::string(" ") + dacmodel::commandName(f.command) + " " + dacmodel::channelWords(f.address);
     if (f.command != 1 && f.command != 4) {
         out += " valeur " + std::to_string(f.value);
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace dacmodel {
 
@@ -90,5 +91,9 @@ const char* commandName(uint8_t command);
 
 /// 'A' to 'H' for channel indexes 0-7.
 constexpr char channelName(unsigned index) { return static_cast<char>('A' + index); }
+
+/// What an address selects, in the programs' messages: "voie A" to
+/// "voie H", "toutes les voies", or "adresse N (aucune voie)".
+std::string channelWords(uint8_t address);
 
 } // namespace dacmodel
