@@ -22,6 +22,6 @@ protected:
 } // namespace vboardtest
 
 /// The table SUITE of ROWs, which print as their name.
-#define VBOARD_TABLE(Suite, Row)                                                          \
-    VBOARD_ROW_PRINTS_NAME(Row)                                                           \
+#define VBOARD_TABLE(Suite, Row) \
+    VBOARD_ROW_PRINTS_NAME(Row)  \
     class Suite : public ::vboardtest::BoardTable<Row> {}

@@ -24,13 +24,13 @@ struct RowName {
 } // namespace vboardtest
 
 /// ROWs print as their name.
-#define VBOARD_ROW_PRINTS_NAME(Row)                                                       \
-    [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Row& row)           \
-    {                                                                                     \
-        return os << row.name;                                                            \
+#define VBOARD_ROW_PRINTS_NAME(Row)                                             \
+    [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Row& row) \
+    {                                                                           \
+        return os << row.name;                                                  \
     }
 
 /// The table SUITE of ROWs, which print as their name.
-#define NAMED_TABLE(Suite, Row)                                                           \
-    VBOARD_ROW_PRINTS_NAME(Row)                                                           \
+#define NAMED_TABLE(Suite, Row) \
+    VBOARD_ROW_PRINTS_NAME(Row) \
     class Suite : public ::testing::TestWithParam<Row> {}
