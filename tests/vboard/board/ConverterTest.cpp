@@ -11,6 +11,7 @@
 
 #include "BoardBench.h"
 #include "NamedRows.h"
+#include "Spi0.h"
 #include "TransferLog.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST_P(TransferLogLine, SaysWhatTheConverterDid)
     t.reachedWire = row.pinsNotAlt0 == 0;
     t.pinsNotAlt0 = row.pinsNotAlt0;
     t.divider = 65536;
+    t.sourceHz = vboard::Spi0::kCoreClockHz;
     for (uint8_t b : {0x30, 0x80, 0x00}) {
         t.addByte(b, 0);
     }
