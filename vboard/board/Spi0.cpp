@@ -121,6 +121,7 @@ void Spi0::write(uint32_t offset, uint32_t value)
             current_.reachedWire = current_.pinsNotAlt0 == 0;
             current_.mode = mode();
             current_.divider = divider();
+            current_.sourceHz = kCoreClockHz;
             wire_.advance(2 * half); // one idle period before the chip select
             current_.startNs = wire_.now();
             driveLines();

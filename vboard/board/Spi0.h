@@ -25,6 +25,7 @@ class Spi0 : public Device {
 public:
     static constexpr uint32_t kOffset = 0x204000; // in the peripheral block (ARM 0x20204000)
     static constexpr uint32_t kSize = 0x18;
+    /// The core clock that CDIV divides, on the BCM2835 (spidev on SPI0 too).
     static constexpr uint64_t kCoreClockHz = 250000000;
 
     /// The registers, by offset from SPI0's base.

@@ -44,9 +44,9 @@ constexpr uint64_t kBounceAlign = 128;
 // when cs_change asks for it and no delay is given.
 constexpr uint64_t kCsChangeGapNs = 10000;
 
-constexpr uint64_t kBcm2835CoreHz = 250000000;
+// The clock that SCKDV divides on the RP1 (a BCM2712 board); the BCM2835's
+// is SPI0's core clock.
 constexpr uint64_t kRp1ReferenceHz = 200000000;
-
 
 int fail(int err)
 {
@@ -308,12 +308,12 @@ Spidev::Clock Spidev::clockFor(uint32_t speedHz) const
     if (soc_ == Soc::Bcm2835) {
         // The core clamps to the controller's maximum, core / 2; then
         // spi-bcm2835: the fastest is CDIV 2, CDIV 0 (65536) the slowest.
-        const uint64_t hz = speedHz > kBcm2835CoreHz / 2 ? kBcm2835CoreHz / 2 : speedHz;
+        const uint64_t hz = speedHz > Spi0::kCoreClockHz / 2 ? Spi0::kCoreClockHz / 2 : speedHz;
         uint64_t cdiv;
-        if (hz >= kBcm2835CoreHz / 2) {
+        if (hz >= Spi0::kCoreClockHz / 2) {
             cdiv = 2;
         } else {
-            cdiv = (kBcm2835CoreHz + hz - 1) / hz;
+            cdiv = (Spi0::kCoreClockHz + hz - 1) / hz;
             cdiv += cdiv % 2;
             if (cdiv >= Spi0::kCdivZero) {
                 cdiv = Spi0::kCdivZero;
@@ -352,7 +352,7 @@ void Spidev::assertChipSelect(int device, const Clock& clock)
     t.reachedWire = true;
     t.mode = d.mode & (SPI_CPOL | SPI_CPHA);
     t.divider = clock.divider;
-    t.sourceHz = soc_ == Soc::Bcm2835 ? kBcm2835CoreHz : kRp1ReferenceHz;
+    t.sourceHz = soc_ == Soc::Bcm2835 ? Spi0::kCoreClockHz : kRp1ReferenceHz;
     t.dividerName = soc_ == Soc::Bcm2835 ? "CDIV" : "SCKDV";
     t.device = std::string(kSpidevPaths[device] + 5);
     t.startNs = wire_.now();

@@ -27,7 +27,7 @@ struct Transfer {
     uint64_t bytes = 0;              // every byte the assertion clocked
     uint64_t startNs = 0;
     uint64_t clockNs = 0;      // time spent clocking: bits x period
-    uint64_t sourceHz = 250000000;   // the clock the divider divides
+    uint64_t sourceHz = 0;           // the clock the divider divides, set by the controller
     const char* dividerName = "CDIV"; // the divider's name in the log
     // Set by a spidev device: its name and the length of each transfer of
     // the message that this assertion carried.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "NamedRows.h"
+#include "Spi0.h"
 #include "TransferLog.h"
 
 namespace {
@@ -42,9 +44,7 @@ struct WordRow {
     uint16_t dacA; // channel A's DAC register afterwards
 };
 
-std::ostream& operator<<(std::ostream& os, const WordRow& r) { return os << r.name; }
-
-class ConverterWords : public ::testing::TestWithParam<WordRow> {};
+NAMED_TABLE(ConverterWords, WordRow);
 
 // The last 24 bits in the register when CS/LD rises, however many clocks.
 TEST_P(ConverterWords, AreTheLast24BitsWhenCsRises)
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordRow{"eight_clocks", 0x30, 8, 0x000030, Outcome::Applied, 0},
         WordRow{"no_clock", 0, 0, 0, Outcome::Applied, 0},
         WordRow{"unused_command", 0xF08000, 24, 0xF08000, Outcome::NoOp, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 // SDO shows the register's top bit, changed on falling edges: each
 // assertion reads back what went in 32 clocks earlier, across runs too
@@ -105,9 +105,7 @@ struct LogRow {
     const char* ending; // the line after its timing
 };
 
-std::ostream& operator<<(std::ostream& os, const LogRow& r) { return os << r.name; }
-
-class TransferLogLine : public ::testing::TestWithParam<LogRow> {};
+NAMED_TABLE(TransferLogLine, LogRow);
 
 // The converter's part of the log line: "CNA", the word, the clocks when
 // not 24, the command or "sans effet"; or why nothing reached it.
@@ -118,6 +116,7 @@ TEST_P(TransferLogLine, SaysWhatTheConverterDid)
     t.reachedWire = row.pinsNotAlt0 == 0;
     t.pinsNotAlt0 = row.pinsNotAlt0;
     t.divider = 65536;
+    t.sourceHz = vboard::Spi0::kCoreClockHz;
     for (uint8_t b : {0x30, 0x80, 0x00}) {
         t.addByte(b, 0);
     }
@@ -147,6 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
         LogRow{"no_effect", true, 0xF08000, 24, 0, "CNA : mot 0xf08000, sans effet"},
         LogRow{"not_selected", false, 0, 0, 0, "CNA : non sélectionné"},
         LogRow{"pins_not_alt0", false, 0, 0, (1u << 8) | (1u << 10), "rien sur le fil : GPIO 8 10 pas en ALT0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "NamedRows.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ struct RegisterRow {
     uint32_t read;
 };
 
-std::ostream& operator<<(std::ostream& os, const RegisterRow& r) { return os << r.name; }
-
-class Spi0Registers : public ::testing::TestWithParam<RegisterRow> {};
+NAMED_TABLE(Spi0Registers, RegisterRow);
 
 TEST_P(Spi0Registers, KeepWhatTheChipKeeps)
 {
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterRow{"ltoh_4_bits", BCM2835_SPI0_LTOH, 0xFFu, 0xF},
         RegisterRow{"dc_whole", BCM2835_SPI0_DC, 0x11223344u, 0x11223344u},
         RegisterRow{"past_the_registers", Spi0::kSize, 0xFFFFFFFFu, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 struct ModeRow {
     unsigned mode; // CPOL * 2 + CPHA
@@ -209,9 +208,7 @@ struct SelectRow {
     bool idle0, idle1; // and once it is cleared
 };
 
-std::ostream& operator<<(std::ostream& os, const SelectRow& r) { return os << r.name; }
-
-class Spi0Selects : public ::testing::TestWithParam<SelectRow> {};
+NAMED_TABLE(Spi0Selects, SelectRow);
 
 TEST_P(Spi0Selects, FollowTheFieldAndThePolarities)
 {
@@ -232,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectRow{"cs2_not_on_the_wire", 2, true, true, true, true},
                       SelectRow{"cspol_selected_high", BCM2835_SPI0_CS_CSPOL, true, true, false, true},
                       SelectRow{"cspol1_other_line_high", BCM2835_SPI0_CS_CSPOL1, false, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 struct DividerRow {
     uint32_t clk;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "NamedRows.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ struct RequestRow {
     int result;         // 0, or -errno
 };
 
-std::ostream& operator<<(std::ostream& os, const RequestRow& r) { return os << r.name; }
-
-class SpidevRequests : public ::testing::TestWithParam<RequestRow> {};
+NAMED_TABLE(SpidevRequests, RequestRow);
 
 TEST_P(SpidevRequests, AnswerAsTheKernelDoes)
 {
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRow{"o_path_descriptor", k2835, kPath0, SPI_IOC_WR_MODE32, 0, false, -EBADF},
         RequestRow{"not_a_device", k2835, 99, SPI_IOC_WR_MODE32, 0, false, -EBADF},
         RequestRow{"write_only_sets", k2835, kWronly0, SPI_IOC_WR_MAX_SPEED_HZ, 1000000, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 // One transfer of a message, by what it has.
 struct Part {
@@ -156,8 +155,6 @@ struct MessageRow {
     bool unmapped = false; // a buffer points nowhere the program may use
 };
 
-std::ostream& operator<<(std::ostream& os, const MessageRow& r) { return os << r.name; }
-
 std::vector<Part> times(unsigned n, Part p) { return std::vector<Part>(n, p); }
 
 std::vector<Part> both(unsigned tx, unsigned rx)
@@ -169,7 +166,7 @@ std::vector<Part> both(unsigned tx, unsigned rx)
     return parts;
 }
 
-class SpidevMessages : public ::testing::TestWithParam<MessageRow> {};
+NAMED_TABLE(SpidevMessages, MessageRow);
 
 // spidev's and the core's checks come before the wire: a refused message
 // clocks nothing. Only the copy back of what was read fails after it.
@@ -223,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"tx_from_nowhere", {Part{3, true, false, 0, 0, 0, true}}, 0, -EFAULT, false, true},
         MessageRow{"rx_to_nowhere_after_the_wire", {Part{3, false, true, 0, 0, 0, false, true}}, 0,
                    -EFAULT, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 struct ClockRow {
     const char* name;
@@ -232,9 +229,7 @@ struct ClockRow {
     uint32_t divider;
 };
 
-std::ostream& operator<<(std::ostream& os, const ClockRow& r) { return os << r.name; }
-
-class SpidevClock : public ::testing::TestWithParam<ClockRow> {};
+NAMED_TABLE(SpidevClock, ClockRow);
 
 // The device's speed as each controller driver divides it.
 TEST_P(SpidevClock, DividesAsTheControllerDriver)
@@ -264,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockRow{"rp1_slowest", k2712, 3052, 65532},
                       // Below 3052 Hz the 16-bit divider wraps, as on the chip.
                       ClockRow{"rp1_wraps", k2712, 3000, 1132}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::vboardtest::RowName());
 
 struct AccessRow {
     const char* name;
@@ -272,9 +267,7 @@ struct AccessRow {
     long written, read; // each call's result, or -errno
 };
 
-std::ostream& operator<<(std::ostream& os, const AccessRow& r) { return os << r.name; }
-
-class SpidevAccess : public ::testing::TestWithParam<AccessRow> {};
+NAMED_TABLE(SpidevAccess, AccessRow);
 
 TEST_P(SpidevAccess, ReadAndWriteNeedTheOpensAccess)
 {
@@ -295,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SpidevAccess,
                                            AccessRow{"read_only", kRdonly0, -EBADF, 3},
                                            AccessRow{"o_path", kPath0, -EBADF, -EBADF},
                                            AccessRow{"not_a_device", 99, -EBADF, -EBADF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::vboardtest::RowName());
 
 // A write past bufsiz is refused whole, as spidev_write refuses it.
 TEST(SpidevAccess, AWritePastTheBufferIsRefused)
