@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RateRow {
     NumberStatus status;
     uint64_t milliHz;
 };
+
+// Shown as its text, so that the test's name stays the same from build to build.
+void PrintTo(const RateRow& row, std::ostream* os) { *os << '"' << row.text << '"'; }
 
 class ReadRate : public ::testing::TestWithParam<RateRow> {};
 
