@@ -128,9 +128,11 @@ void waitForLock(int fd, bool holdsPid)
     }
     leaveTurnstile(fd);
     if (holdsPid) {
+        // Written over the last holder's, then cut to length: a waiter
+        // reading meanwhile finds a pid, never an empty file.
         const std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) == 0) {
-            ssize_t ignored = pwrite(fd, pid.data(), pid.size(), 0);
+        if (pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())) {
+            int ignored = ftruncate(fd, static_cast<off_t>(pid.size()));
             (void)ignored;
         }
     }
