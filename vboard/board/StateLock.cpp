@@ -34,6 +34,34 @@ long lockHolder(int fd)
     return n > 0 ? std::strtol(b, nullptr, 10) : 0;
 }
 
+// The turnstile before the lock: a lock of the open file description
+// (fcntl's, apart from flock's) on the first byte of the same file. A
+// descriptor open for reading only (another user's file, the folder)
+// takes it shared, which still stops those that write; where it cannot be
+// had at all (a file system without these locks) there is none.
+struct flock turnstile(short type)
+{
+    struct flock t = {};
+    t.l_type = type;
+    t.l_whence = SEEK_SET;
+    t.l_start = 0;
+    t.l_len = 1;
+    return t;
+}
+
+bool passTurnstile(int fd)
+{
+    const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    struct flock t = turnstile(access == O_RDONLY ? F_RDLCK : F_WRLCK);
+    return fcntl(fd, F_OFD_SETLK, &t) == 0 || (errno != EAGAIN && errno != EACCES && errno != EINTR);
+}
+
+void leaveTurnstile(int fd)
+{
+    struct flock t = turnstile(F_UNLCK);
+    fcntl(fd, F_OFD_SETLK, &t);
+}
+
 } // namespace
 
 // The lock beside a state file, one per state file: a hidden sibling
@@ -65,6 +93,10 @@ int openStateLock(Host& host, const std::string& statePath, bool& holdsPid)
 // termination, hang-up) deliverable meanwhile: the board's accesses run
 // with every signal blocked, and a process waiting for another that holds
 // the converter stays stoppable. After a second, says once who holds it.
+// A waiter first passes the turnstile and keeps it until it has the lock:
+// the holder, which gives the lock back and asks for it again at once (a
+// thread that keeps sending), waits at the turnstile and the waiter has
+// the lock next, as a message queued for the kernel's spidev would.
 void waitForLock(int fd, bool holdsPid)
 {
     sigset_t stops, old;
@@ -72,8 +104,14 @@ void waitForLock(int fd, bool holdsPid)
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
-    for (int naps = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++naps) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+    bool passed = false;
+    for (int naps = 0;; ++naps) {
+        passed = passed || passTurnstile(fd);
+        if (passed && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            break;
+        }
+        if (passed && errno != EWOULDBLOCK && errno != EINTR) {
+            leaveTurnstile(fd);
             return;
         }
         if (naps == 100) {
@@ -88,10 +126,13 @@ void waitForLock(int fd, bool holdsPid)
         nanosleep(&nap, nullptr);
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, _NSIG / 8);
     }
+    leaveTurnstile(fd);
     if (holdsPid) {
+        // Written over the last holder's, then cut to length: a waiter
+        // reading meanwhile finds a pid, never an empty file.
         const std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd, 0) == 0) {
-            ssize_t ignored = pwrite(fd, pid.data(), pid.size(), 0);
+        if (pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())) {
+            int ignored = ftruncate(fd, static_cast<off_t>(pid.size()));
             (void)ignored;
         }
     }

@@ -15,8 +15,9 @@ namespace vboard {
 int openStateLock(Host& host, const std::string& statePath, bool& holdsPid);
 
 /// Takes the lock open on `fd`, waiting in short naps with the stop
-/// requests deliverable; after a second, says once who holds it. Writes
-/// this process's pid in it when `holdsPid`.
+/// requests deliverable; after a second, says once who holds it. A
+/// waiter has it before its holder can take it again. Writes this
+/// process's pid in it when `holdsPid`.
 void waitForLock(int fd, bool holdsPid);
 
 } // namespace vboard
