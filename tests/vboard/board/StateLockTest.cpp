@@ -28,12 +28,13 @@ int takeLock(vboard::Host& host, const std::string& statePath)
     return fd;
 }
 
-// What `fd` gives until `text` is in it, the pipe closed or ten seconds
-// gone by, whichever comes first.
+// What `fd` gives until `text` is in it, the pipe closed or a minute gone
+// by, whichever comes first: the waiter's word comes after a second of
+// naps, long after that under an emulator on a loaded machine.
 std::string readUntil(int fd, const std::string& text)
 {
     std::string got;
-    for (int waits = 0; got.find(text) == std::string::npos && waits < 100; ++waits) {
+    for (int waits = 0; got.find(text) == std::string::npos && waits < 600; ++waits) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) == 1) {
             char b[256];
