@@ -41,7 +41,7 @@ std::string frameLine(uint64_t seq, uint32_t word, const ApplyResult& r)
     const Frame& f = r.frame;
     const char* name = commandName(f.command);
     const std::string command = name != nullptr ? name : "commande " + std::to_string(f.command) + " inutilisée";
-    const bool valueIgnored = f.command == 1 || f.command == 4;
+    const bool valueIgnored = !carriesValue(f.command);
 
     char buf[96];
     std::snprintf(buf, sizeof buf, "#%" PRIu64 " 0x%08" PRIX32 " ", seq, word);

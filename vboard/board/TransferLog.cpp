@@ -52,7 +52,7 @@ std::string describeEvent(const ConverterEvent& e)
         return out + ", sans effet";
     }
     out += std::string(" ") + dacmodel::commandName(f.command) + " " + dacmodel::channelWords(f.address);
-    if (f.command != 1 && f.command != 4) {
+    if (dacmodel::carriesValue(f.command)) {
         out += " valeur " + std::to_string(f.value);
     }
     return out;

@@ -86,6 +86,14 @@ constexpr uint8_t addressMask(uint8_t address)
 /// True for the codes 0-4 the converter implements.
 constexpr bool isKnownCommand(uint8_t command) { return command <= 4; }
 
+/// False for the codes whose data bits the converter ignores: updating the
+/// DAC register and powering down.
+constexpr bool carriesValue(uint8_t command)
+{
+    return command != static_cast<uint8_t>(Command::UpdateDac)
+        && command != static_cast<uint8_t>(Command::PowerDown);
+}
+
 /// The driver's name of a command code, or nullptr for the unused codes.
 const char* commandName(uint8_t command);
 
