@@ -374,7 +374,11 @@ TEST(SimDac, SimulatorEndedButNotReapedGetsNoFrame)
     DACTEST_REQUIRE_ISOLATION();
     for (const int delivered : {0, 1, 2}) {
         SCOPED_TRACE("after " + std::to_string(delivered) + " frames delivered");
-        const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"});
+        // Started with the frame signal blocked, as simdac keeps it: under a
+        // user-mode emulator every process shows the signal caught from its
+        // start, so a frame could otherwise arrive before simdac has set up
+        // and end it.
+        const pid_t sim = testsupport::startBackground(SIMDAC_BIN, "simdac", {"--quiet"}, true);
         ASSERT_GT(sim, 0);
         ASSERT_TRUE(listedAndCatching(sim)) << "simdac never got ready";
         testsupport::FlushRecorder recorder;
